@@ -1,0 +1,34 @@
+# Project-wide compiler settings, applied through one interface target.
+add_library(odt_options INTERFACE)
+add_library(discovery::options ALIAS odt_options)
+
+target_compile_options(odt_options INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
+if(ODT_WERROR)
+    target_compile_options(odt_options INTERFACE -Werror)
+endif()
+
+if(ODT_SANITIZE STREQUAL "address")
+    set(odt_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # Asio's coroutine frames call through function pointers of another type.
+        list(APPEND odt_san -fno-sanitize=function)
+    endif()
+elseif(ODT_SANITIZE STREQUAL "thread")
+    set(odt_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT ODT_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "ODT_SANITIZE must be address, thread or empty")
+endif()
+if(odt_san)
+    target_compile_options(odt_options INTERFACE ${odt_san})
+    target_link_options(odt_options INTERFACE ${odt_san})
+endif()
+
+if(ODT_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "the fuzz targets need clang (use the fuzz preset)")
+    endif()
+    target_compile_options(odt_options INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
+    target_link_options(odt_options INTERFACE -fsanitize=address,undefined)
+endif()

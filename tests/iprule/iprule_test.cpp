@@ -1,0 +1,136 @@
+#include "iprule/iprule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+Texts expand(const std::string& expression) {
+    Texts list;
+    iprule::get_ip_list(expression, list);
+    return list;
+}
+
+struct Case {
+    const char* expression;
+    bool valid;
+    Texts expansion;  // checked when valid
+};
+
+TEST(iprule, validates_and_expands) {
+    const Case cases[] = {
+        {"192.168.1.20", true, {"192.168.1.20"}},
+        {"192.168.1.10-5", true,
+         {"192.168.1.5", "192.168.1.6", "192.168.1.7", "192.168.1.8", "192.168.1.9", "192.168.1.10"}},
+        {"192.168.1.0-3", true, {"192.168.1.0", "192.168.1.1", "192.168.1.2", "192.168.1.3"}},
+        {"192.168.1.0,3", true, {"192.168.1.3"}},
+        {"192.168.1.0", true, {"192.168.1.0"}},
+        {"192.168.1.0,0", true, {}},
+        {"192.168.1-2.5-6", true, {"192.168.1.5", "192.168.1.6", "192.168.2.5", "192.168.2.6"}},
+        {"192.168.1,3.2-3", true, {"192.168.1.2", "192.168.1.3", "192.168.3.2", "192.168.3.3"}},
+        {"192.168.1-3.7", true, {"192.168.1.7", "192.168.2.7", "192.168.3.7"}},
+        {"192.168.1.300", true, {}},
+        {"192.168.1,2.300", true, {}},
+        {"192.168.1.5,5", true, {"192.168.1.5", "192.168.1.5"}},
+        {"192.168.1.1 - 3", true, {"192.168.1.1", "192.168.1.2", "192.168.1.3"}},
+        {" 192 . 168 . 1 , 2 . 9 ", true, {"192.168.1.9", "192.168.2.9"}},
+        // Canonical texts: blanks and leading zeros never reach the address text.
+        {"192.168.1.05", true, {"192.168.1.5"}},
+        {" 192.168.1.5 ", true, {"192.168.1.5"}},
+        {"192.168.001.5,05", true, {"192.168.1.5", "192.168.1.5"}},
+        {"010.0.0.1-2", true, {"10.0.0.1", "10.0.0.2"}},
+        {"192.168.1.1,300", false, {}},
+        {"300.168.1.1", false, {}},
+        {"192.168.1.5-256", false, {}},
+        {"192.168.1.1-2-3", false, {}},
+        {"192.168.1.1,,2", false, {}},
+        {"192.168.1.-5", false, {}},
+        {"192.168..1", false, {}},
+        {"192.168.1", false, {}},
+        {"192.168.1.1.1", false, {}},
+        {"192.1-2.1.1", false, {}},
+        {"192.168.1.a", false, {}},
+        {"192.168.1.+5", false, {}},
+        {"", false, {}},
+        {"192.168.1.99999999999999999999", true, {}},
+        {"192.168.1.1,99999999999999999999", false, {}},
+        {iprule::ip_rule.data(), false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        ASSERT_EQ(iprule::ip_check(c.expression), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(expand(c.expression), c.expansion);
+        }
+    }
+}
+
+TEST(iprule, get_range_reads_range_items) {
+    const struct {
+        const char* item;
+        std::pair<int, int> bounds;
+    } cases[] = {
+        {"5-10", {5, 10}},  {"10-5", {5, 10}},   {"0-3", {0, 3}},     {" 3 - 3 ", {3, 3}},
+        {"0-255", {0, 255}}, {"1-256", {-1, -1}}, {"7", {-1, -1}},     {"1-2-3", {-1, -1}},
+        {"-5", {-1, -1}},   {"5-", {-1, -1}},    {"a-5", {-1, -1}},   {"", {-1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        EXPECT_EQ(iprule::get_range(c.item), c.bounds);
+    }
+}
+
+TEST(iprule, get_last2_range_keeps_order_duplicates_and_written_text) {
+    EXPECT_EQ(iprule::get_last2_range("1,3,7,5-10"),
+              (Texts{"1", "3", "7", "5", "6", "7", "8", "9", "10"}));
+    EXPECT_EQ(iprule::get_last2_range(" 0 , 007 ,0-1"), (Texts{"007", "0", "1"}));
+}
+
+TEST(iprule, is_ip_takes_the_text_as_passed) {
+    EXPECT_TRUE(iprule::is_ip("0.0.0.0"));
+    EXPECT_TRUE(iprule::is_ip("255.255.255.255"));
+    EXPECT_TRUE(iprule::is_ip(" 1 .02. 3.004 "));
+    EXPECT_FALSE(iprule::is_ip("1.2.3.256"));
+    EXPECT_FALSE(iprule::is_ip("1.2.3"));
+    EXPECT_FALSE(iprule::is_ip("1.2.3.4."));
+    EXPECT_FALSE(iprule::is_ip("1.2.3.0x4"));
+    EXPECT_FALSE(iprule::is_ip("1.2.3.-4"));
+}
+
+TEST(iprule, worked_example_of_the_rule_text) {
+    const auto list = expand("192.168.1,3,7,5-10.2-10,15-200");
+    ASSERT_EQ(list.size(), 1755u);
+    EXPECT_EQ(iprule::distinct(list).size(), 1560u);
+    EXPECT_EQ(list.front(), "192.168.1.2");
+    EXPECT_EQ(list.back(), "192.168.10.200");
+}
+
+TEST(iprule, whole_class_b_is_65536_distinct_addresses) {
+    const auto list = expand("10.0.0-255.0-255");
+    ASSERT_EQ(list.size(), 65536u);
+    const auto unique = iprule::distinct(list);
+    EXPECT_EQ(unique.size(), 65536u);
+    EXPECT_EQ(unique.front(), "10.0.0.0");
+    EXPECT_EQ(unique[256], "10.0.1.0");
+    EXPECT_EQ(unique.back(), "10.0.255.255");
+}
+
+TEST(iprule, very_long_lists_stay_within_one_class_b) {
+    // Forty copies of a full range in each position: the distinct addresses are one class B,
+    // and the expansion list does not grow with the square of the expression's length.
+    std::string all = "0-255";
+    for (int i = 0; i < 39; ++i) all += ",0-255";
+    const auto list = expand("10.0." + all + "." + all);
+    EXPECT_LE(list.size(), 65536u);
+    EXPECT_EQ(iprule::distinct(list).size(), 65536u);
+}
+
+TEST(iprule, distinct_keeps_first_appearance) {
+    EXPECT_EQ(iprule::distinct({"b", "a", "b", "c", "a"}), (Texts{"b", "a", "c"}));
+}
+
+}  // namespace
