@@ -1,0 +1,32 @@
+#pragma once
+
+// What a probe needs to be told and what it finds: plain C++, seen by the window too.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace probe {
+
+// One device row: the four texts of a table row, in column order.
+struct DeviceRow {
+    std::string ip;
+    std::string product;
+    std::string version;
+    std::string mac;
+
+    friend bool operator==(const DeviceRow&, const DeviceRow&) = default;
+};
+
+// The probe's fixed constants. The window always uses these defaults; tests, benchmarks and the
+// command line may pass others.
+struct Settings {
+    std::uint16_t port = 443;
+    std::chrono::milliseconds timeout{5000};  // the whole exchange, connect to last body byte
+    std::size_t max_in_flight = 500;          // probe slots of one run
+    std::size_t header_limit = 64 * 1024;
+    std::size_t body_limit = 1024 * 1024;
+};
+
+}  // namespace probe

@@ -1,0 +1,72 @@
+#pragma once
+
+// The scan run behind the Scan/Stop button: start, stop, and the hand-off of a run's results
+// to the window. Plain C++ (no Qt, no Asio), so that the window can include it.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "probe/device.h"
+
+namespace scan {
+
+class Worker;
+
+// What a run needs of the window. MForm implements it; tests may implement it with a fake.
+// Every function is called on the GUI thread, except request_drain.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual std::string scan_btn_text() const = 0;
+    virtual void set_scan_btn_text(const std::string& caption) = 0;
+    virtual std::string ip_range() const = 0;  // the entry's text
+    virtual std::size_t row_count() const = 0;
+    virtual std::string process_status() const = 0;
+    virtual void set_process_status(const std::string& text) = 0;
+    virtual void IPlistClear() = 0;
+    // A modal error box; returns when the user has dismissed it.
+    virtual void show_error(const std::string& title, const std::string& message) = 0;
+    virtual void append_rows(std::vector<probe::DeviceRow> rows) = 0;
+    virtual void change_schedule(std::size_t now, std::size_t all) = 0;
+    // Any thread: asks for drain() to be called on the GUI thread soon.
+    virtual void request_drain() = 0;
+};
+
+// The program's run state: one for the program, owned by the app; tests make their own.
+struct RunState {
+    RunState();
+    ~RunState();  // stops and joins every worker still alive
+    RunState(const RunState&) = delete;
+    RunState& operator=(const RunState&) = delete;
+
+    std::vector<std::string> ip_list;         // expansion list of the current run
+    std::vector<std::string> IPlistNoRepeat;  // scan list: its distinct texts
+    std::size_t finish_cnt = 0;               // probes finished, as applied by the GUI thread
+    std::size_t total_cnt = 0;
+    std::shared_ptr<Worker> th;               // the current worker, or none
+
+    // The probe's constants. The window never changes them; tests pass a test port and a short
+    // deadline here.
+    probe::Settings settings;
+    // Where the diagnostic lines go (one call per line, without the newline). Standard output
+    // by default; may be called from any thread.
+    std::function<void(std::string_view)> diagnostics;
+
+    struct Internals;
+    std::unique_ptr<Internals> internals;
+};
+
+// The Scan/Stop toggle. GUI thread.
+void deviceScan(RunState& state, Window& window);
+// Applies what the workers have handed over since the last call. GUI thread, on request_drain.
+void drain(RunState& state, Window& window);
+// Ends a worker at once without waiting for it; it is joined later, at the latest by ~RunState.
+void stop_thread(RunState& state, std::shared_ptr<Worker> worker);
+// Stops every worker and waits for them all. GUI thread, before the window goes away.
+void shutdown(RunState& state);
+
+}  // namespace scan
