@@ -7,8 +7,6 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include <cstddef>
-#include <coroutine>
-#include <deque>
 #include <string>
 
 #include "probe/device.h"
@@ -17,30 +15,50 @@
 namespace probe {
 
 // A counting semaphore for the coroutines of one io_context (one thread, no locking). A waiter
-// costs one small entry; nothing else is allocated until it holds a slot.
+// costs one small entry (an idle timer in its own frame); nothing else is allocated until it
+// holds a slot.
+//
+// Teardown: nothing here ever resumes a coroutine while its frame is being destroyed. When the
+// io_context is stopped and destroyed, the frames of waiting probes go with it (their wait is an
+// operation of the io_context) and unhook themselves from the semaphore; a probe that held a
+// slot simply never gives it back, which is harmless because the run is over. The semaphore and
+// the io_context may be destroyed in either order.
 class Semaphore {
 public:
     explicit Semaphore(std::size_t slots);
+    ~Semaphore();
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
 
-    // Waits for a free slot and takes it.
+    // The io_context's thread: waits for a free slot and takes it. Waiters are served first come,
+    // first served.
     boost::asio::awaitable<void> acquire();
-    // Gives a slot back, waking the longest waiter.
+    // The io_context's thread: gives a slot back, handing it to the longest waiter if any. The
+    // waiter resumes later through the io_context, never inside this call.
     void release();
 
     std::size_t available() const { return available_; }
-    std::size_t waiting() const;
+    std::size_t waiting() const { return waiting_; }
 
 private:
-    std::size_t available_;
     struct Waiter;
-    std::deque<Waiter*> waiters_;
+    void unlink(Waiter& waiter);
+
+    std::size_t available_;
+    std::size_t waiting_ = 0;
+    Waiter* head_ = nullptr;  // the longest waiter
+    Waiter* tail_ = nullptr;
 };
 
 // The run's TLS client: one SSL_CTX, configured once, shared by every probe of the run.
+//
+// It accepts TLS 1.0 to 1.3 at OpenSSL security level 0 (RSA-1024, SHA-1) and verifies nothing:
+// the probe sends no secret and authenticates no peer, so refusing weak crypto would protect
+// nothing and would hide devices with old firmware. No session cache, no tickets, no
+// renegotiation: every probe is a fresh, single exchange.
 class Client {
 public:
+    // Any thread; the client is then used on the run's thread only.
     explicit Client(Settings settings = {});
     const Settings& settings() const { return settings_; }
     boost::asio::ssl::context& tls() { return tls_; }
@@ -53,7 +71,9 @@ private:
 // One probe: waits for a slot of the semaphore, asks ip for its device information record and
 // reports to sink (a row or "bad resp json", then always progress_step, unless the run's loop is
 // stopped first). Holds the slot until progress_step has returned. Runs on the run's io_context
-// thread; every failure is caught inside.
+// thread; every failure is caught inside. The TCP and TLS streams and the buffers exist only
+// while the probe holds its slot. The semaphore, client and sink must outlive the probe's frame
+// (a stopped loop destroys frames without resuming them, and then touches none of the three).
 boost::asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& client,
                                         Sink& sink);
 

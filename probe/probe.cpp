@@ -1,0 +1,166 @@
+#include "probe/probe.h"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <optional>
+#include <utility>
+
+#include "probe/response.h"
+
+namespace probe {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// A waiter lives in the frame of its acquire() call. Its timer never expires by itself: release()
+// cancels it to wake the waiter, and the pending wait is what keeps the frame owned by the
+// io_context (so a stopped and destroyed io_context destroys it).
+struct Semaphore::Waiter {
+    explicit Waiter(const asio::any_io_executor& executor)
+        : timer(executor, asio::steady_timer::time_point::max()) {}
+    ~Waiter() {
+        if (owner != nullptr) owner->unlink(*this);
+    }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    Semaphore* owner = nullptr;  // set while queued
+    Waiter* prev = nullptr;
+    Waiter* next = nullptr;
+    bool granted = false;
+    asio::steady_timer timer;
+};
+
+Semaphore::Semaphore(std::size_t slots) : available_(slots) {}
+
+Semaphore::~Semaphore() {
+    // Waiters still queued belong to frames that the io_context will destroy (or never resume);
+    // let them go without touching this object again.
+    while (head_ != nullptr) unlink(*head_);
+}
+
+void Semaphore::unlink(Waiter& waiter) {
+    (waiter.prev != nullptr ? waiter.prev->next : head_) = waiter.next;
+    (waiter.next != nullptr ? waiter.next->prev : tail_) = waiter.prev;
+    waiter.prev = waiter.next = nullptr;
+    waiter.owner = nullptr;
+    --waiting_;
+}
+
+asio::awaitable<void> Semaphore::acquire() {
+    if (available_ > 0 && head_ == nullptr) {
+        --available_;
+        co_return;
+    }
+    Waiter waiter(co_await asio::this_coro::executor);
+    waiter.owner = this;
+    waiter.prev = tail_;
+    (tail_ != nullptr ? tail_->next : head_) = &waiter;
+    tail_ = &waiter;
+    ++waiting_;
+    // Only release() ends this wait (by cancelling the timer), after handing over its slot.
+    while (!waiter.granted) {
+        auto [ec] = co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        (void)ec;
+    }
+}
+
+void Semaphore::release() {
+    if (head_ == nullptr) {
+        ++available_;
+        return;
+    }
+    Waiter& next = *head_;
+    unlink(next);
+    next.granted = true;
+    next.timer.cancel();  // completes through the io_context, not here
+}
+
+Client::Client(Settings settings)
+    : settings_(std::move(settings)), tls_(asio::ssl::context::tls_client) {
+    SSL_CTX* ctx = tls_.native_handle();
+    tls_.set_verify_mode(asio::ssl::verify_none);
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    // Old firmware may predate secure renegotiation (RFC 5746); since this client never
+    // renegotiates, talking to such a server risks nothing.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION |
+                                 SSL_OP_LEGACY_SERVER_CONNECT);
+}
+
+namespace {
+
+// The exchange itself, in a frame of its own, so that the streams and buffers exist only while
+// the probe holds a slot. Nothing when anything fails.
+asio::awaitable<std::optional<std::string>> fetch_body(const std::string& ip, Client& client) {
+    const Settings& settings = client.settings();
+    boost::system::error_code ec;
+    const asio::ip::address_v4 address = asio::ip::make_address_v4(ip, ec);
+    if (ec) co_return std::nullopt;
+
+    beast::ssl_stream<beast::tcp_stream> stream(co_await asio::this_coro::executor, client.tls());
+    beast::tcp_stream& tcp = beast::get_lowest_layer(stream);
+    // The one deadline for the whole exchange, connect to last body byte; never renewed.
+    tcp.expires_after(settings.timeout);
+
+    auto [connect_ec] = co_await tcp.async_connect(asio::ip::tcp::endpoint(address, settings.port),
+                                                   asio::as_tuple(asio::use_awaitable));
+    if (connect_ec) co_return std::nullopt;
+
+    // No SNI: the peer is named by an address, and a server name must not be one.
+    auto [handshake_ec] = co_await stream.async_handshake(asio::ssl::stream_base::client,
+                                                          asio::as_tuple(asio::use_awaitable));
+    if (handshake_ec) co_return std::nullopt;
+
+    http::request<http::empty_body> request{http::verb::get, "/api/common/info", 11};
+    request.set(http::field::host,
+                settings.port == 443 ? ip : ip + ":" + std::to_string(settings.port));
+    auto [write_ec, written] =
+        co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    if (write_ec) co_return std::nullopt;
+
+    co_return co_await read_body(stream, settings);
+    // The stream is closed without a TLS shutdown: waiting for the device's close_notify could
+    // only hold the slot longer.
+}
+
+}  // namespace
+
+asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& client,
+                                 Sink& sink) {
+    co_await semaphore.acquire();
+    try {
+        std::optional<std::string> body = co_await fetch_body(ip, client);
+        if (body) {
+            if (std::optional<boost::json::value> record = parse_record(*body)) {
+                updateIPlist(ip, *record, sink);
+            }
+        }
+    } catch (...) {
+        // A probe finds nothing when anything goes wrong; the run carries on.
+    }
+    try {
+        sink.progress_step();
+    } catch (...) {
+    }
+    semaphore.release();
+}
+
+}  // namespace probe
