@@ -1,6 +1,7 @@
 #include "iprule/iprule.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <string_view>
 #include <unordered_set>
@@ -26,6 +27,17 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
         const auto at = s.find(sep);
         pieces.push_back(s.substr(0, at));
         if (at == std::string_view::npos) return pieces;
+        s.remove_prefix(at + 1);
+    }
+}
+
+// Splits at ".", into at most four pieces; returns how many there are (5 meaning "more than 4").
+int split4(std::string_view s, std::array<std::string_view, 4>& pieces) {
+    for (int n = 0;; ++n) {
+        const auto at = s.find('.');
+        if (n == 4) return 5;
+        pieces[n] = s.substr(0, at);
+        if (at == std::string_view::npos) return n + 1;
         s.remove_prefix(at + 1);
     }
 }
@@ -84,24 +96,64 @@ void fold_long_list(std::vector<std::string>& values) {
     });
 }
 
+bool is_ip_pieces(const std::array<std::string_view, 4>& pieces, int count) {
+    return count == 4 &&
+           std::all_of(pieces.begin(), pieces.end(), [](auto p) { return is_octet(trim(p)); });
+}
+
+// Writes the canonical text of the number into out; returns the end.
+char* put_decimal(char* out, int v) {
+    if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+    *out++ = static_cast<char>('0' + v % 10);
+    return out;
+}
+
+// The canonical text of four pieces that form an address.
+std::string canonical_text(const std::array<std::string_view, 4>& pieces) {
+    char buffer[16];
+    char* end = buffer;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) *end++ = '.';
+        end = put_decimal(end, value_of(trim(pieces[i])));
+    }
+    return std::string(buffer, end);
+}
+
 void expand(std::string_view text, std::vector<std::string>& ip_list) {
-    if (is_ip(text)) {
-        std::string canonical;
-        canonical.reserve(15);
-        for (auto piece : split(text, '.')) {
-            if (!canonical.empty()) canonical.push_back('.');
-            append_decimal(canonical, value_of(trim(piece)));
-        }
-        ip_list.push_back(std::move(canonical));
+    std::array<std::string_view, 4> pieces;
+    if (is_ip_pieces(pieces, split4(text, pieces))) {
+        ip_list.push_back(canonical_text(pieces));
         return;
     }
-    const auto pieces = split(trim(text), '.');
-    if (pieces.size() != 4) return;
+    if (split4(trim(text), pieces) != 4) return;
     const int at = !is_number(trim(pieces[2])) ? 2 : !is_number(trim(pieces[3])) ? 3 : -1;
     if (at < 0) return;  // two numbers that do not form an address, e.g. 192.168.1.300
 
     auto values = get_last2_range(pieces[at]);
     fold_long_list(values);
+
+    // When the other list position holds a number, every text formed here is either one address
+    // or nothing, so the addresses are formed directly instead of one level further down.
+    const int other = at == 2 ? 3 : 2;
+    if (is_number(trim(pieces[other]))) {
+        auto leaf = pieces;
+        leaf[at] = "0";
+        if (!is_ip_pieces(leaf, 4)) return;
+        int octets[4];
+        for (int i = 0; i < 4; ++i) octets[i] = value_of(trim(pieces[i]));
+        for (const auto& v : values) {
+            octets[at] = value_of(v);
+            char buffer[16];
+            char* end = buffer;
+            for (int i = 0; i < 4; ++i) {
+                if (i > 0) *end++ = '.';
+                end = put_decimal(end, octets[i]);
+            }
+            ip_list.emplace_back(buffer, end);
+        }
+        return;
+    }
     std::string next;
     for (const auto& v : values) {
         next.clear();
@@ -111,6 +163,55 @@ void expand(std::string_view text, std::vector<std::string>& ip_list) {
         }
         expand(next, ip_list);
     }
+}
+
+// A set of 32-bit addresses: open addressing, linear probing, sized once for its inputs.
+class AddressSet {
+public:
+    explicit AddressSet(std::size_t expected) {
+        std::size_t size = 16;
+        while (size < 2 * expected) size *= 2;
+        slots_.assign(size, empty);
+        mask_ = size - 1;
+    }
+    // True when value was not in the set yet.
+    bool insert(std::uint32_t value) {
+        const std::uint64_t key = std::uint64_t{value} + 1;  // 0 marks an empty slot
+        for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask_;; i = (i + 1) & mask_) {
+            if (slots_[i] == key) return false;
+            if (slots_[i] == empty) {
+                slots_[i] = key;
+                return true;
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint64_t empty = 0;
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_;
+};
+
+// The value of a canonical address text (no blanks, no leading zeros); false for any other text.
+bool canonical_value(std::string_view text, std::uint32_t& value) {
+    value = 0;
+    int parts = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        std::uint32_t octet = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
+            octet = octet * 10 + static_cast<std::uint32_t>(text[i] - '0');
+            ++i;
+        }
+        const std::size_t digits = i - start;
+        if (digits == 0 || octet > 255 || (digits > 1 && text[start] == '0')) return false;
+        value = value << 8 | octet;
+        if (++parts == 4) return i == text.size();
+        if (i == text.size() || text[i] != '.') return false;
+        ++i;
+    }
+    return false;
 }
 
 }  // namespace
@@ -134,7 +235,10 @@ std::pair<int, int> get_range(std::string_view item) {
     const auto left = trim(item.substr(0, dash));
     const auto right = trim(item.substr(dash + 1));
     if (!is_number(left) || !is_number(right)) return invalid;
-    auto [low, high] = std::minmax(value_of(left), value_of(right));
+    const int a = value_of(left);
+    const int b = value_of(right);
+    const int low = std::min(a, b);
+    const int high = std::max(a, b);
     if (high > 255) return invalid;
     return {low, high};
 }
@@ -158,9 +262,8 @@ std::vector<std::string> get_last2_range(std::string_view position) {
 }
 
 bool is_ip(std::string_view text) {
-    const auto pieces = split(text, '.');
-    return pieces.size() == 4 &&
-           std::all_of(pieces.begin(), pieces.end(), [](auto p) { return is_octet(trim(p)); });
+    std::array<std::string_view, 4> pieces;
+    return is_ip_pieces(pieces, split4(text, pieces));
 }
 
 void get_ip_list(std::string_view expression, std::vector<std::string>& ip_list) {
@@ -169,10 +272,20 @@ void get_ip_list(std::string_view expression, std::vector<std::string>& ip_list)
 
 std::vector<std::string> distinct(const std::vector<std::string>& ip_list) {
     std::vector<std::string> unique;
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(ip_list.size());
+    unique.reserve(ip_list.size());
+    // Canonical address texts are told apart by their 32-bit value, which is much cheaper to
+    // hash than the text; anything else falls back to the text itself.
+    AddressSet seen_addresses(ip_list.size());
+    std::unordered_set<std::string_view> seen_texts;
     for (const auto& text : ip_list) {
-        if (seen.insert(text).second) unique.push_back(text);
+        std::uint32_t value;
+        bool fresh;
+        if (canonical_value(text, value)) {
+            fresh = seen_addresses.insert(value);
+        } else {
+            fresh = seen_texts.insert(text).second;
+        }
+        if (fresh) unique.push_back(text);
     }
     return unique;
 }

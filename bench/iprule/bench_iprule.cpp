@@ -1,0 +1,26 @@
+// Expanding the largest expression there is, a whole class B, and forming its scan list.
+
+#include <benchmark/benchmark.h>
+
+#include "iprule/iprule.h"
+
+namespace {
+
+void expand_class_b(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<std::string> ip_list;
+        iprule::get_ip_list("10.0.0-255.0-255", ip_list);
+        auto scan_list = iprule::distinct(ip_list);
+        benchmark::DoNotOptimize(scan_list.data());
+    }
+}
+BENCHMARK(expand_class_b)->Unit(benchmark::kMillisecond);
+
+void check_rule_text_example(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(iprule::ip_check("192.168.1,3,7,5-10.2-10,15-200"));
+}
+BENCHMARK(check_rule_text_example);
+
+}  // namespace
+
+BENCHMARK_MAIN();
