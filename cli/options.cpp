@@ -1,0 +1,149 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+#ifndef ODT_VERSION
+#error "ODT_VERSION must name the project version"
+#endif
+
+namespace cli {
+
+namespace {
+
+constexpr std::size_t max_in_flight_limit = 65536;  // one expression covers at most this many
+constexpr double timeout_limit = 86400;
+
+// A non-empty run of decimal digits and nothing else, as a number (nothing on overflow).
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+template <typename Parse>
+CLI::Validator checked_by(Parse parse, std::string message, std::string description) {
+    return CLI::Validator(
+        [parse, message](std::string& text) { return parse(text) ? std::string{} : message; },
+        std::move(description));
+}
+
+constexpr const char* footer_text = R"(EXPRESSION uses the IP rule of the window: four positions, the last two may hold
+comma-separated numbers and ranges, as in 192.168.1,3,7,5-10.2-10,15-200.
+
+Examples:
+  orvenna-discover 192.168.1.1-254
+  orvenna-discover --format jsonl -o devices.jsonl 10.0.0-255.1-254
+  orvenna-discover --format csv --timeout 2 192.168.1,3.2-200 > devices.csv
+  orvenna-discover --list 192.168.1,3,7,5-10.2-10,15-200
+  orvenna-discover --port 8443 --max-in-flight 100 192.168.7.20
+
+Output: the table is printed when the scan ends, sorted by address; JSON Lines and CSV
+stream one line per device as it is found. Standard output carries data only; progress
+(on a terminal) and the summary line go to standard error.
+
+Exit status:
+  0    the scan ran, whether or not devices were found
+  1    a runtime failure, such as an output file that cannot be written
+  2    a usage error or an invalid expression
+  130  interrupted by Ctrl-C; what was written is complete)";
+
+}  // namespace
+
+std::string version_text() { return std::string("orvenna-discover ") + ODT_VERSION; }
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    const auto value = whole_number(text);
+    if (!value || *value < 1 || *value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
+}
+
+std::optional<std::chrono::milliseconds> parse_timeout(std::string_view text) {
+    const auto dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    for (std::string_view part : {whole, fraction}) {
+        if (part.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    }
+    double seconds = 0;
+    const std::string digits(text);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    if (!(seconds <= timeout_limit)) return std::nullopt;
+    const auto ms = std::llround(seconds * 1000);
+    if (ms < 1) return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
+std::optional<std::size_t> parse_max_in_flight(std::string_view text) {
+    const auto value = whole_number(text);
+    if (!value || *value < 1 || *value > max_in_flight_limit) return std::nullopt;
+    return static_cast<std::size_t>(*value);
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+    CLI::App app("Finds Orvenna devices on a local IPv4 network: probes every address of "
+                 "EXPRESSION over HTTPS and prints the devices that answer.",
+                 "orvenna-discover");
+    app.footer(footer_text);
+    app.set_version_flag("--version", version_text(), "Print the version and exit");
+
+    Options options;
+    std::string format = "table";
+    std::string port = "443";
+    std::string timeout = "5";
+    std::string max_in_flight = "500";
+
+    app.add_option("EXPRESSION", options.expression, "The addresses to scan, in the IP rule")
+        ->required();
+    app.add_flag("--list", options.list,
+                 "Print the addresses of EXPRESSION, one a line, and probe nothing");
+    app.add_option("--format", format, "Output format: table, jsonl or csv")
+        ->check(CLI::IsMember({"table", "jsonl", "csv"}))
+        ->default_str("table");
+    app.add_option("-o,--output", options.output, "Write the output to FILE")
+        ->type_name("FILE");
+    app.add_option("--port", port, "TCP port of the devices' HTTPS service")
+        ->check(checked_by(parse_port, "must be a whole number from 1 to 65535", "1-65535"))
+        ->default_str(port);
+    app.add_option("--timeout", timeout, "Seconds each probe may take in all (fractions allowed)")
+        ->check(checked_by(parse_timeout, "must be a number of seconds above 0, at most 86400",
+                           "SECONDS"))
+        ->default_str(timeout);
+    app.add_option("--max-in-flight", max_in_flight, "Probes under way at once")
+        ->check(checked_by(parse_max_in_flight, "must be a whole number from 1 to 65536",
+                           "1-65536"))
+        ->default_str(max_in_flight);
+    app.add_flag("-q,--quiet", options.quiet, "No progress and no summary on standard error");
+
+    std::ostringstream out;
+    std::ostringstream err;
+    CommandLine result;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e, out, err);
+        result.exit_code = code == 0 ? exit_ok : exit_usage;
+        result.out = out.str();
+        result.err = err.str();
+        return result;
+    }
+    options.format = format == "jsonl" ? Format::jsonl
+                     : format == "csv" ? Format::csv
+                                       : Format::table;
+    options.settings.port = *parse_port(port);
+    options.settings.timeout = *parse_timeout(timeout);
+    options.settings.max_in_flight = *parse_max_in_flight(max_in_flight);
+    result.options = std::move(options);
+    return result;
+}
+
+}  // namespace cli

@@ -1,0 +1,30 @@
+#pragma once
+
+// What the command line tells a person about a run on standard error: the progress bar and the
+// summary line. Pure functions; any thread.
+
+#include <cstddef>
+#include <string>
+
+namespace cli {
+
+struct Progress {
+    std::size_t finished = 0;  // addresses probed so far
+    std::size_t total = 0;     // addresses of the run
+    std::size_t devices = 0;   // devices found so far
+    double elapsed = 0;        // seconds since the run started
+};
+
+// Seconds as a person reads them: "4.2s", "1m05s", "2h03m".
+std::string duration_text(double seconds);
+
+// The bar line for a terminal of the given width (no line break, no terminal controls), such as
+// "[#######.............]  812/1560  3 devices  2.1s  ETA 1.9s". The ETA assumes the rest of
+// the addresses go as fast as the finished ones did.
+std::string progress_line(const Progress& progress, std::size_t width);
+
+// The line that ends a run: "Scanned 1560 addresses, found 3 devices in 5.02 s." or, when the
+// run was interrupted, "Stopped after 812 of 1560 addresses, found 3 devices in 2.10 s."
+std::string summary_line(const Progress& progress, bool interrupted);
+
+}  // namespace cli

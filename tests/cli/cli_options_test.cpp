@@ -1,0 +1,115 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+cli::CommandLine parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "orvenna-discover");
+    return cli::parse_command_line(static_cast<int>(args.size()), args.data());
+}
+
+TEST(cli_options, defaults_are_the_windows_constants) {
+    const auto result = parse({"192.168.1.1-254"});
+    ASSERT_TRUE(result.options);
+    const cli::Options& o = *result.options;
+    EXPECT_EQ(o.expression, "192.168.1.1-254");
+    EXPECT_FALSE(o.list);
+    EXPECT_FALSE(o.quiet);
+    EXPECT_EQ(o.format, cli::Format::table);
+    EXPECT_EQ(o.output, "");
+    EXPECT_EQ(o.settings.port, 443);
+    EXPECT_EQ(o.settings.timeout, std::chrono::milliseconds(5000));
+    EXPECT_EQ(o.settings.max_in_flight, 500u);
+    EXPECT_EQ(o.settings.body_limit, probe::Settings{}.body_limit);
+}
+
+TEST(cli_options, reads_every_option) {
+    const auto result = parse({"--format", "jsonl", "-o", "out.jsonl", "--port=8443", "--timeout",
+                               "0.25", "--max-in-flight", "300", "-q", "--list", "10.0.0.1"});
+    ASSERT_TRUE(result.options) << result.err;
+    const cli::Options& o = *result.options;
+    EXPECT_EQ(o.format, cli::Format::jsonl);
+    EXPECT_EQ(o.output, "out.jsonl");
+    EXPECT_EQ(o.settings.port, 8443);
+    EXPECT_EQ(o.settings.timeout, std::chrono::milliseconds(250));
+    EXPECT_EQ(o.settings.max_in_flight, 300u);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_TRUE(o.list);
+    EXPECT_EQ(parse({"--format", "csv", "1.2.3.4"}).options->format, cli::Format::csv);
+}
+
+TEST(cli_options, usage_errors_exit_2) {
+    const std::vector<std::vector<const char*>> cases = {
+        {},
+        {"1.2.3.4", "5.6.7.8"},
+        {"--bogus", "1.2.3.4"},
+        {"--format", "xml", "1.2.3.4"},
+        {"--port", "0", "1.2.3.4"},
+        {"--port", "65536", "1.2.3.4"},
+        {"--port", "-1", "1.2.3.4"},
+        {"--port", "44x", "1.2.3.4"},
+        {"--timeout", "0", "1.2.3.4"},
+        {"--timeout", "-5", "1.2.3.4"},
+        {"--timeout", "nan", "1.2.3.4"},
+        {"--timeout", "1e3", "1.2.3.4"},
+        {"--timeout", "86401", "1.2.3.4"},
+        {"--max-in-flight", "0", "1.2.3.4"},
+        {"--max-in-flight", "65537", "1.2.3.4"},
+        {"--max-in-flight", "5.5", "1.2.3.4"},
+        {"-o", "1.2.3.4"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const char* a : args) joined += std::string(a) + ' ';
+        SCOPED_TRACE(joined);
+        const auto result = parse(args);
+        EXPECT_FALSE(result.options);
+        EXPECT_EQ(result.exit_code, cli::exit_usage);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err, "");
+    }
+    EXPECT_NE(parse({"--port", "0", "1.2.3.4"}).err.find("--port"), std::string::npos);
+}
+
+TEST(cli_options, version_and_help) {
+    const auto version = parse({"--version"});
+    EXPECT_FALSE(version.options);
+    EXPECT_EQ(version.exit_code, cli::exit_ok);
+    EXPECT_EQ(version.out, "orvenna-discover 1.0.0.0\n");
+    EXPECT_EQ(version.err, "");
+
+    const auto help = parse({"--help"});
+    EXPECT_FALSE(help.options);
+    EXPECT_EQ(help.exit_code, cli::exit_ok);
+    for (const char* part : {"EXPRESSION", "--list", "--format", "--output", "--port", "--timeout",
+                             "--max-in-flight", "--quiet", "Examples:", "Exit status:", "  130  ",
+                             "  2    a usage error"}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(help.out.find(part), std::string::npos);
+    }
+}
+
+TEST(cli_options, parses_numbers_exactly) {
+    using ms = std::chrono::milliseconds;
+    EXPECT_EQ(cli::parse_timeout("5"), ms(5000));
+    EXPECT_EQ(cli::parse_timeout("0.5"), ms(500));
+    EXPECT_EQ(cli::parse_timeout(".5"), ms(500));
+    EXPECT_EQ(cli::parse_timeout("2."), ms(2000));
+    EXPECT_EQ(cli::parse_timeout("0.001"), ms(1));
+    EXPECT_EQ(cli::parse_timeout("86400"), ms(86400000));
+    for (const char* bad : {"", ".", "0.0004", "1.2.3", " 1", "1 ", "+1", "inf", "0x10"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(cli::parse_timeout(bad));
+    }
+    EXPECT_EQ(cli::parse_port("00443"), 443);
+    EXPECT_EQ(cli::parse_port("65535"), 65535);
+    EXPECT_FALSE(cli::parse_port("99999999999999999999"));
+    EXPECT_EQ(cli::parse_max_in_flight("65536"), 65536u);
+    EXPECT_FALSE(cli::parse_max_in_flight(""));
+}
+
+}  // namespace
