@@ -12,8 +12,7 @@
 
 namespace scan {
 
-// What a running scan reports, in the order the probes produce it. Called on the worker thread;
-// never after stop() has returned... except for a call already under way (see Worker::stop).
+// What a running scan reports, in the order the probes produce it. Called on the worker thread.
 class Events {
 public:
     virtual ~Events() = default;
@@ -35,8 +34,8 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // Any thread: asks the worker to end at once. Outstanding probes are abandoned; the worker
-    // makes no further call on its events once the call under way, if any, has returned.
+    // Any thread: asks the worker to end at once. Outstanding probes are abandoned: once the
+    // handler under way, if any, has returned, no further event is reported.
     void stop();
     // Any thread but the worker's own: waits for the worker thread to end.
     void join();

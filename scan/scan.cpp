@@ -1,20 +1,254 @@
 #include "scan/scan.h"
 
-// Placeholder until the run lands: the toggle only flips the caption.
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "iprule/iprule.h"
+#include "scan/engine.h"
 
 namespace scan {
+namespace {
 
-struct RunState::Internals {};
-class Worker {};
+constexpr const char* scan_caption = "Scan";
+constexpr const char* stop_caption = "Stop";
 
-RunState::RunState() : internals(std::make_unique<Internals>()) {}
-RunState::~RunState() = default;
+struct Progress {
+    std::size_t finished;
+    std::size_t total;
+};
+struct Complete {
+    double seconds;
+    std::size_t ip_cnt;
+};
 
-void deviceScan(RunState&, Window& window) {
-    window.set_scan_btn_text(window.scan_btn_text() == "Scan" ? "Stop" : "Scan");
+// One thing a worker hands to the GUI thread, tagged with the generation of its run.
+struct Event {
+    std::uint64_t generation;
+    std::variant<probe::DeviceRow, Progress, Complete> what;
+};
+
+std::string seconds_text(double seconds) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+    std::string text(buffer, ec == std::errc{} ? end : buffer);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
 }
-void drain(RunState&, Window&) {}
-void stop_thread(RunState&, std::shared_ptr<Worker>) {}
-void shutdown(RunState&) {}
+
+}  // namespace
+
+// The queue between the workers and the GUI thread. Workers append; the GUI thread takes the
+// whole batch at once. A wake-up is requested only when the queue turns non-empty.
+class Channel {
+public:
+    void push(Event event) {
+        bool was_empty;
+        {
+            std::lock_guard lock(mutex_);
+            was_empty = queue_.empty();
+            queue_.push_back(std::move(event));
+        }
+        if (was_empty) {
+            if (auto* w = window_.load()) w->request_drain();
+        }
+    }
+
+    std::vector<Event> take() {
+        std::vector<Event> batch;
+        std::lock_guard lock(mutex_);
+        batch.swap(queue_);
+        return batch;
+    }
+
+    std::atomic<Window*> window_{nullptr};
+    // The generation of the run under way; events of any other are stale.
+    std::atomic<std::uint64_t> current_{0};
+
+private:
+    std::mutex mutex_;
+    std::vector<Event> queue_;
+};
+
+namespace {
+
+// The events of one run, as the worker thread reports them.
+class RunEvents final : public Events {
+public:
+    RunEvents(std::shared_ptr<Channel> channel, std::uint64_t generation, std::size_t ip_cnt,
+              std::function<void(std::string_view)> diagnostics)
+        : channel_(std::move(channel)),
+          generation_(generation),
+          ip_cnt_(ip_cnt),
+          diagnostics_(std::move(diagnostics)) {}
+
+    void on_row(probe::DeviceRow row) override { channel_->push({generation_, std::move(row)}); }
+    void on_bad_resp_json() override {
+        if (channel_->current_ == generation_) diagnostics_("bad resp json");
+    }
+    void on_progress(std::size_t finished, std::size_t total) override {
+        channel_->push({generation_, Progress{finished, total}});
+    }
+    void on_complete(double seconds) override {
+        channel_->push({generation_, Complete{seconds, ip_cnt_}});
+    }
+
+private:
+    std::shared_ptr<Channel> channel_;
+    std::uint64_t generation_;
+    std::size_t ip_cnt_;
+    std::function<void(std::string_view)> diagnostics_;
+};
+
+void write_line(std::string_view line) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+struct RunState::Internals {
+    std::uint64_t generation = 0;
+    std::shared_ptr<Channel> channel = std::make_shared<Channel>();
+    // Stopped workers that may still be ending; joined once done, at the latest at shutdown.
+    std::vector<std::shared_ptr<Worker>> retiring;
+
+    void new_generation() { channel->current_ = ++generation; }
+
+    void reap() {
+        std::erase_if(retiring, [](const std::shared_ptr<Worker>& w) {
+            if (!w->done()) return false;
+            w->join();
+            return true;
+        });
+    }
+};
+
+RunState::RunState() : diagnostics(write_line), internals(std::make_unique<Internals>()) {}
+
+RunState::~RunState() { shutdown(*this); }
+
+namespace {
+
+void start_run(RunState& state, Window& window) {
+    auto& in = *state.internals;
+    window.IPlistClear();
+    state.ip_list.clear();
+    state.IPlistNoRepeat.clear();
+    state.finish_cnt = 0;
+
+    const std::string text = window.ip_range();
+    state.diagnostics("ip_range= " + text);
+
+    if (!iprule::ip_check(text)) {
+        window.set_scan_btn_text(scan_caption);
+        window.show_error("Orvenna Discovery Tool", "Invalid IP !\n" + std::string(iprule::ip_rule));
+        return;
+    }
+    iprule::get_ip_list(text, state.ip_list);
+    state.IPlistNoRepeat = iprule::distinct(state.ip_list);
+    state.total_cnt = state.IPlistNoRepeat.size();
+
+    in.new_generation();
+    if (state.th) stop_thread(state, std::move(state.th));  // the previous run's finished worker
+
+    if (state.total_cnt == 0) {
+        // Nothing to probe: the run is over as soon as it began.
+        state.diagnostics("task complete, take time=0.0, treeview_cnt= " +
+                          std::to_string(window.row_count()) + ", ip_cnt=0");
+        window.set_process_status("Finished. Scanned " + std::to_string(window.row_count()) +
+                                  " devices.");
+        window.set_scan_btn_text(scan_caption);
+        return;
+    }
+
+    in.channel->window_ = &window;
+    auto events = std::make_shared<RunEvents>(in.channel, in.generation, state.total_cnt,
+                                              state.diagnostics);
+    state.th = std::make_shared<Worker>(state.IPlistNoRepeat, state.settings, std::move(events));
+}
+
+void stop_run(RunState& state, Window& window) {
+    const std::string status = window.process_status();
+    if (status.find('%') != std::string::npos) {
+        window.set_process_status(status + ". Scanned " + std::to_string(window.row_count()) +
+                                  " devices.");
+    }
+    state.internals->new_generation();
+    if (state.th) stop_thread(state, std::move(state.th));
+    state.th = nullptr;
+    window.set_scan_btn_text(scan_caption);
+}
+
+}  // namespace
+
+void deviceScan(RunState& state, Window& window) {
+    if (window.scan_btn_text() == scan_caption) {
+        window.set_scan_btn_text(stop_caption);
+        start_run(state, window);
+    } else {
+        stop_run(state, window);
+    }
+}
+
+void drain(RunState& state, Window& window) {
+    auto& in = *state.internals;
+    in.reap();
+
+    // Rows of a batch go to the table in one insertion; progress steps replace each other, and
+    // only the last of a batch is shown. The finished message counts rows, so the rows that
+    // came before a step are always in the table when the step is shown.
+    std::vector<probe::DeviceRow> rows;
+    std::optional<Progress> progress;
+    auto flush = [&] {
+        if (!rows.empty()) window.append_rows(std::exchange(rows, {}));
+        if (progress) {
+            state.finish_cnt = progress->finished;
+            window.change_schedule(progress->finished, progress->total);
+            progress.reset();
+        }
+    };
+
+    for (auto& event : in.channel->take()) {
+        if (event.generation != in.generation) continue;
+        if (auto* row = std::get_if<probe::DeviceRow>(&event.what)) {
+            rows.push_back(std::move(*row));
+        } else if (auto* step = std::get_if<Progress>(&event.what)) {
+            progress = *step;
+        } else {
+            const auto& complete = std::get<Complete>(event.what);
+            flush();
+            state.diagnostics("task complete, take time=" + seconds_text(complete.seconds) +
+                              ", treeview_cnt= " + std::to_string(window.row_count()) +
+                              ", ip_cnt=" + std::to_string(complete.ip_cnt));
+            window.set_scan_btn_text(scan_caption);
+        }
+    }
+    flush();
+}
+
+void stop_thread(RunState& state, std::shared_ptr<Worker> worker) {
+    if (!worker) return;
+    worker->stop();
+    state.internals->retiring.push_back(std::move(worker));
+    state.internals->reap();
+}
+
+void shutdown(RunState& state) {
+    auto& in = *state.internals;
+    in.new_generation();
+    if (state.th) stop_thread(state, std::move(state.th));
+    state.th = nullptr;
+    for (auto& worker : in.retiring) worker->stop();
+    for (auto& worker : in.retiring) worker->join();
+    in.retiring.clear();
+    in.channel->window_ = nullptr;
+}
 
 }  // namespace scan

@@ -1,0 +1,171 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "fake_window.h"
+#include "iprule/iprule.h"
+#include "scan/scan.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using scan_test::FakeWindow;
+using scan_test::Lines;
+
+// Addresses of this test binary: 127.0.5.x. Nothing listens on the test port unless a test
+// opens a silent listener, so every other address refuses at once.
+constexpr std::uint16_t test_port = 18452;
+
+// A TCP listener that never accepts: the kernel completes the connection, and the device never
+// says a word, so a probe of it waits for its deadline.
+class SilentListener {
+public:
+    explicit SilentListener(const char* ip) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(test_port);
+        ::inet_pton(AF_INET, ip, &addr.sin_addr);
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::listen(fd_, 64) == 0;
+    }
+    ~SilentListener() { ::close(fd_); }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+struct Run : ::testing::Test {
+    scan::RunState state;
+    FakeWindow window;
+    Lines lines;
+
+    Run() {
+        state.settings.port = test_port;
+        state.settings.timeout = 10s;  // longer than any test waits: silent devices stay pending
+        state.diagnostics = lines.sink();
+    }
+    ~Run() override { scan::shutdown(state); }
+
+    void scan(const std::string& entry) {
+        window.entry = entry;
+        scan::deviceScan(state, window);
+    }
+    bool finished() { return window.caption == "Scan"; }
+};
+
+TEST_F(Run, invalid_expression_shows_the_error_box_with_the_table_cleared) {
+    window.rows.push_back({"127.0.5.1", "W1", "1.0", "None"});
+    scan(std::string(iprule::ip_rule));
+    EXPECT_EQ(window.caption, "Scan");
+    EXPECT_TRUE(window.rows.empty());
+    EXPECT_EQ(window.status, "Ready");
+    ASSERT_EQ(window.errors.size(), 1u);
+    EXPECT_EQ(window.errors[0],
+              "Orvenna Discovery Tool|Invalid IP !\nIP rule: 192.168.1,3,7,5-10.2-10,15-200");
+    EXPECT_EQ(lines.snapshot(),
+              std::vector<std::string>{"ip_range= IP rule: 192.168.1,3,7,5-10.2-10,15-200"});
+    EXPECT_EQ(state.th, nullptr);
+}
+
+TEST_F(Run, expression_without_addresses_ends_at_once) {
+    scan("127.0.5.300");
+    EXPECT_EQ(window.caption, "Scan");
+    EXPECT_EQ(window.status, "Finished. Scanned 0 devices.");
+    EXPECT_EQ(state.total_cnt, 0u);
+    EXPECT_TRUE(window.errors.empty());
+}
+
+TEST_F(Run, refused_addresses_all_finish_and_the_run_reports_once) {
+    scan("127.0.5.1-20, 5");  // 5 twice: probed once
+    EXPECT_EQ(window.caption, "Stop");
+    EXPECT_EQ(state.ip_list.size(), 21u);
+    EXPECT_EQ(state.total_cnt, 20u);
+    ASSERT_TRUE(window.pump(state, [&] { return finished(); }));
+
+    EXPECT_EQ(state.finish_cnt, 20u);
+    EXPECT_EQ(window.schedule.back(), (std::pair<std::size_t, std::size_t>{20, 20}));
+    EXPECT_EQ(window.status, "Finished. Scanned 0 devices.");
+    const auto out = lines.snapshot();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], "ip_range= 127.0.5.1-20, 5");
+    EXPECT_EQ(out[1].rfind("task complete, take time=", 0), 0u) << out[1];
+    EXPECT_NE(out[1].find(", treeview_cnt= 0, ip_cnt=20"), std::string::npos) << out[1];
+    // Progress steps arrive in order, each count once.
+    for (std::size_t i = 1; i < window.schedule.size(); ++i) {
+        EXPECT_LT(window.schedule[i - 1].first, window.schedule[i].first);
+    }
+}
+
+TEST_F(Run, stop_keeps_the_percentage_and_nothing_of_the_run_arrives_afterwards) {
+    std::vector<std::unique_ptr<SilentListener>> silent;
+    for (int i = 4; i <= 8; ++i) {
+        silent.push_back(std::make_unique<SilentListener>(("127.0.5." + std::to_string(i)).c_str()));
+        ASSERT_TRUE(silent.back()->ok());
+    }
+    scan("127.0.5.1-8");
+    ASSERT_TRUE(window.pump(state, [&] { return state.finish_cnt == 3; }));
+    window.status = "37.5%";  // the fake's own text is not the window's
+    scan::deviceScan(state, window);  // Stop
+    EXPECT_EQ(window.caption, "Scan");
+    EXPECT_EQ(window.status, "37.5%. Scanned 0 devices.");
+    EXPECT_EQ(state.th, nullptr);
+
+    const auto steps = window.schedule.size();
+    std::this_thread::sleep_for(100ms);
+    scan::drain(state, window);
+    EXPECT_EQ(window.schedule.size(), steps);
+    EXPECT_EQ(lines.snapshot().size(), 1u);  // no summary line for a stopped run
+}
+
+TEST_F(Run, stop_before_any_probe_finished_keeps_ready) {
+    SilentListener silent("127.0.5.30");
+    ASSERT_TRUE(silent.ok());
+    scan("127.0.5.30");
+    scan::deviceScan(state, window);
+    EXPECT_EQ(window.caption, "Scan");
+    EXPECT_EQ(window.status, "Ready");
+}
+
+TEST_F(Run, restart_right_after_stop_never_mixes_the_runs) {
+    SilentListener silent("127.0.5.40");
+    ASSERT_TRUE(silent.ok());
+    scan("127.0.5.40-60");
+    ASSERT_TRUE(window.pump(state, [&] { return state.finish_cnt >= 5; }));
+    scan::deviceScan(state, window);  // Stop
+    scan("127.0.5.100-102");
+    EXPECT_EQ(state.finish_cnt, 0u);
+    EXPECT_EQ(state.total_cnt, 3u);
+    ASSERT_TRUE(window.pump(state, [&] { return finished(); }));
+    EXPECT_EQ(state.finish_cnt, 3u);
+    // After the clearing step (0 of 1), only the second run's steps, counting to 3 of 3.
+    const auto clear = std::find(window.schedule.rbegin(), window.schedule.rend(),
+                                 std::pair<std::size_t, std::size_t>{0, 1});
+    ASSERT_NE(clear, window.schedule.rend());
+    for (auto it = window.schedule.rbegin(); it != clear; ++it) EXPECT_EQ(it->second, 3u);
+}
+
+TEST_F(Run, quick_scan_stop_cycles_leave_no_stale_events) {
+    SilentListener silent("127.0.5.200");
+    ASSERT_TRUE(silent.ok());
+    for (int i = 0; i < 200; ++i) {
+        scan("127.0.5.190-210");
+        scan::drain(state, window);
+        scan::deviceScan(state, window);  // Stop
+    }
+    scan("127.0.5.150-151");
+    ASSERT_TRUE(window.pump(state, [&] { return finished(); }));
+    EXPECT_EQ(state.finish_cnt, 2u);
+    EXPECT_EQ(window.schedule.back(), (std::pair<std::size_t, std::size_t>{2, 2}));
+}
+
+}  // namespace
