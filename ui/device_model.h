@@ -1,0 +1,48 @@
+#pragma once
+
+// The rows of the device table, in display order, each with the identifier it got on insertion.
+
+#include <QAbstractTableModel>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "probe/device.h"
+
+// Every member is for the GUI thread only.
+class DeviceTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { IpColumn = 0, ProductColumn, VersionColumn, MacColumn, ColumnCount };
+
+    struct Row {
+        probe::DeviceRow device;
+        std::uint64_t id;  // grows with every insertion, never reused, also across clear()
+    };
+
+    explicit DeviceTableModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    // Appends a batch at the end, as one insertion.
+    void appendRows(std::vector<probe::DeviceRow> rows);
+    // Removes every row.
+    void clear();
+
+    const std::vector<Row>& rows() const { return m_rows; }
+    const probe::DeviceRow& device(int row) const { return m_rows[static_cast<std::size_t>(row)].device; }
+    static const std::string& cell(const probe::DeviceRow& device, int column);
+
+    // Sorts by one column as the heading click asks; false, with nothing changed, when an
+    // address-valued column holds a cell that does not convert.
+    bool sortByColumn(int column, bool descending);
+
+private:
+    std::vector<Row> m_rows;
+    std::uint64_t m_nextId = 0;
+};

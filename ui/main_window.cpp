@@ -1,0 +1,43 @@
+#include "ui/main_window.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QPixmap>
+#include <QWidget>
+
+#include "resources/icon_data.h"
+
+namespace ui {
+
+QByteArray iconFile() { return QByteArray::fromBase64(QByteArray(resources::ico_base_data)); }
+
+QList<QImage> iconImages() {
+    QByteArray ico = iconFile();
+    QBuffer buffer(&ico);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "ico");
+    QList<QImage> images;
+    const int count = reader.imageCount();
+    for (int i = 0; i < count; ++i) {
+        if (!reader.jumpToImage(i)) break;
+        QImage image = reader.read();
+        if (!image.isNull()) images.push_back(std::move(image));
+    }
+    return images;
+}
+
+QIcon appIcon() {
+    QIcon icon;
+    for (const QImage& image : iconImages()) icon.addPixmap(QPixmap::fromImage(image));
+    return icon;
+}
+
+void prepareMainWindow(QWidget& window) {
+    window.setWindowTitle(QString::fromLatin1(window_title));
+    window.setWindowIcon(appIcon());
+    // Like "800x480+200+100": the inside is 800 x 480, the outer corner at (200, 100).
+    window.resize(800, 480);
+    window.move(200, 100);
+}
+
+}  // namespace ui

@@ -1,0 +1,114 @@
+#pragma once
+
+// The main frame: address entry and Scan/Stop button, device table, status bar. It is the
+// window that the scan run talks to.
+
+#include <QFrame>
+#include <QString>
+#include <QUrl>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "scan/scan.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+class QTreeView;
+class DeviceTableModel;
+class ProgressCanvas;
+class RuleEdit;
+
+// Every member is for the GUI thread only, except request_drain.
+class MForm : public QFrame, public scan::Window {
+    Q_OBJECT
+public:
+    // Builds every widget into window, which gets MForm as its only cell. state outlives MForm.
+    MForm(scan::RunState& state, QWidget* window);
+    ~MForm() override;
+
+    // What the scan run needs of the window.
+    std::string scan_btn_text() const override;
+    void set_scan_btn_text(const std::string& caption) override;
+    std::string ip_range() const override;
+    std::size_t row_count() const override;
+    std::string process_status() const override;
+    void set_process_status(const std::string& text) override;
+    void IPlistClear() override;
+    void show_error(const std::string& title, const std::string& message) override;
+    void append_rows(std::vector<probe::DeviceRow> rows) override;
+    void change_schedule(std::size_t now, std::size_t all) override;
+    void request_drain() override;  // any thread
+
+    // Handlers, named after the widget and the event.
+    void IPEditFocusIn();
+    void IPEditFocusOut();
+    void IPEditEnter();
+    // Sorts the table by column; false, with the order unchanged, when a cell of an address-valued
+    // column does not convert. The heading click remembers and flips each column's direction.
+    bool IPlistSortColumn(int column, bool descending);
+    // Opens the selected device's web interface; nothing without a selected row.
+    void IPlistOnDBClick();
+
+    // The direction the next click on column's heading sorts in.
+    bool nextSortDescending(int column) const;
+    DeviceTableModel* deviceModel() const { return m_model; }
+
+    // Seams, so that tests replace what would start a run, a browser or a file dialog.
+    void setScanToggle(std::function<void()> toggle);
+    void setUrlOpener(std::function<void(const QUrl&)> opener);
+    // Returns the file to export to, or an empty text when the user cancelled.
+    void setExportPathChooser(std::function<QString()> chooser);
+
+public slots:
+    // Applies what the scan workers have handed over. Called through request_drain.
+    void drain();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void initComponent(QWidget* window);
+    void initIPinput();
+    void initIPlist();
+    void initProcess();
+    void defaultEditShow();
+    void setEditColour(const char* colour);
+    void onHeadingClicked(int column);
+    void applyColumnWidths();
+    std::optional<int> selectedRow() const;
+    void showTableMenu(const QPoint& pos);
+    void copySelectedIp();
+    void copySelectedRow();
+    void exportCsv();
+
+    scan::RunState& m_state;
+    const QString ip_rule;
+
+    QFrame* frm_control = nullptr;
+    QFrame* frm_vedio = nullptr;
+    QFrame* frm_process = nullptr;
+    RuleEdit* ip_edit = nullptr;
+    QPushButton* m_scanButton = nullptr;
+    QLabel* m_ruleHint = nullptr;
+    QTreeView* tree = nullptr;
+    QScrollBar* m_scrollBar = nullptr;
+    DeviceTableModel* m_model = nullptr;
+    ProgressCanvas* process_bar = nullptr;
+    QLabel* m_statusLabel = nullptr;
+
+    QMenu* m_treeMenu = nullptr;
+    QAction* m_openAction = nullptr;
+    QAction* m_copyIpAction = nullptr;
+    QAction* m_copyRowAction = nullptr;
+    QAction* m_exportAction = nullptr;
+
+    std::array<bool, 4> m_nextDescending{};
+    std::function<void()> m_toggle;
+    std::function<void(const QUrl&)> m_opener;
+    std::function<QString()> m_exportPathChooser;
+};

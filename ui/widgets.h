@@ -1,0 +1,47 @@
+#pragma once
+
+// Small widgets of the main window. GUI thread only.
+
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QWidget>
+
+// The address entry. Unfocused, it wears a thin blue ring, so that it reads as the place to type.
+class RuleEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The progress bar: a 100 x 20 white canvas with a green rectangle from its left edge to an
+// unrounded right edge, so that 1 of 3 ends at 33.333... pixels.
+class ProgressCanvas : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressCanvas(QWidget* parent = nullptr);
+    // The rectangle's right edge in pixels, 0 to 100.
+    void setFillRight(double right);
+    double fillRight() const { return fill_rec.right(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QRectF fill_rec{0.0, 0.0, 0.0, 20.0};
+};
+
+// A scroll bar that tells when anything about it changes (range, page step, value), so that a
+// scroll bar elsewhere can mirror it.
+class ScrollSignaller : public QScrollBar {
+    Q_OBJECT
+public:
+    using QScrollBar::QScrollBar;
+signals:
+    void changed();
+
+protected:
+    void sliderChange(SliderChange change) override;
+};
