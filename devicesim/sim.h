@@ -34,20 +34,20 @@ std::optional<Kind> parse_kind(std::string_view name);
 
 // Devices of one kind on every address of an IP rule expression.
 struct Group {
-    std::string addresses;  // IP rule expression; every address must lie in 127.0.0.0/8
+    std::string addresses{};  // IP rule expression; every address must lie in 127.0.0.0/8
     Kind kind = Kind::device;
 
     // The record of device, slow, reset, plain and legacy kinds. Members not given are derived
     // from the address a.b.c.d: phoneName "WB-c.d", StationMode "1", firmware "1.c.d",
     // mac "02:00:" + the four octets in hex.
-    std::optional<std::string> name;
-    std::optional<std::string> station_mode;
-    std::optional<std::string> firmware;
-    std::optional<std::string> mac;
+    std::optional<std::string> name{};
+    std::optional<std::string> station_mode{};
+    std::optional<std::string> firmware{};
+    std::optional<std::string> mac{};
     // JSON text placed as the reply's "error" member in place of the device record.
-    std::optional<std::string> record;
+    std::optional<std::string> record{};
     // The whole reply body, byte for byte, in place of everything above.
-    std::optional<std::string> body;
+    std::optional<std::string> body{};
 
     unsigned status = 200;
     bool chunked = false;         // chunked transfer coding instead of a Content-Length
@@ -59,7 +59,7 @@ struct Group {
 struct Options {
     std::uint16_t port = 443;
     // Later groups win where expressions overlap.
-    std::vector<Group> groups;
+    std::vector<Group> groups{};
 };
 
 // Reads a scenario file's JSON text into options (see devicesim/README.md). Returns "" or an

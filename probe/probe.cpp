@@ -117,6 +117,7 @@ asio::awaitable<std::optional<std::string>> fetch_body(const std::string& ip, Cl
     beast::ssl_stream<beast::tcp_stream> stream(co_await asio::this_coro::executor, client.tls());
     beast::tcp_stream& tcp = beast::get_lowest_layer(stream);
     // The one deadline for the whole exchange, connect to last body byte; never renewed.
+    const auto deadline = std::chrono::steady_clock::now() + settings.timeout;
     tcp.expires_after(settings.timeout);
 
     auto [connect_ec] = co_await tcp.async_connect(asio::ip::tcp::endpoint(address, settings.port),
@@ -136,7 +137,7 @@ asio::awaitable<std::optional<std::string>> fetch_body(const std::string& ip, Cl
     (void)written;
     if (write_ec) co_return std::nullopt;
 
-    co_return co_await read_body(stream, settings);
+    co_return co_await read_body(stream, settings, deadline);
     // The stream is closed without a TLS shutdown: waiting for the device's close_notify could
     // only hold the slot longer.
 }

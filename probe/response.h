@@ -13,6 +13,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -28,21 +29,29 @@ inline std::size_t read_buffer_limit(const Settings& settings) {
 }
 
 // Reads one HTTP response and returns its body, whatever the status: nothing when the stream
-// fails before the message is complete or a bound is passed. A stream that ends without a clean
-// close (a reset, or no TLS close_notify) still counts when the message was already complete.
+// fails before the message is complete, a bound is passed or the deadline has gone by. A stream
+// that ends without a clean close (a reset, or no TLS close_notify) still counts when the message
+// was already complete.
+//
+// The deadline is checked after every read as well: a stream's own timer (Beast's tcp_stream)
+// can lose the race against a device that keeps data always ready, because each read then
+// completes before the expired timer's handler runs.
 template <class AsyncReadStream>
-boost::asio::awaitable<std::optional<std::string>> read_body(AsyncReadStream& stream,
-                                                             const Settings& settings) {
+boost::asio::awaitable<std::optional<std::string>> read_body(
+    AsyncReadStream& stream, const Settings& settings,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
     namespace http = boost::beast::http;
     boost::beast::flat_buffer buffer(read_buffer_limit(settings));
     http::response_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(settings.header_limit, UINT32_MAX)));
     parser.body_limit(settings.body_limit);
-    auto [ec, bytes] = co_await http::async_read(
-        stream, buffer, parser, boost::asio::as_tuple(boost::asio::use_awaitable));
-    (void)bytes;
-    if (ec || !parser.is_done()) co_return std::nullopt;
+    while (!parser.is_done()) {
+        auto [ec, bytes] = co_await http::async_read_some(
+            stream, buffer, parser, boost::asio::as_tuple(boost::asio::use_awaitable));
+        (void)bytes;
+        if (ec || std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
+    }
     co_return std::move(parser.get().body());
 }
 

@@ -1,0 +1,224 @@
+#include "probe/probe.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devicesim/sim.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using devicesim::Group;
+using devicesim::Kind;
+
+struct RecordingSink : probe::Sink {
+    std::vector<probe::DeviceRow> rows;
+    int bad = 0;
+    int steps = 0;
+    void append_row(probe::DeviceRow row) override { rows.push_back(std::move(row)); }
+    void bad_resp_json() override { ++bad; }
+    void progress_step() override { ++steps; }
+};
+
+struct Outcome {
+    RecordingSink sink;
+    std::chrono::steady_clock::duration elapsed{};
+};
+
+void rethrow(const std::exception_ptr& e) {
+    if (e) std::rethrow_exception(e);
+}
+
+Outcome probe_once(const std::string& ip, const probe::Settings& settings) {
+    Outcome outcome;
+    asio::io_context io;
+    probe::Semaphore semaphore(1);
+    probe::Client client(settings);
+    const auto start = std::chrono::steady_clock::now();
+    asio::co_spawn(io, probe::async_scan(ip, semaphore, client, outcome.sink), rethrow);
+    io.run();
+    outcome.elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(semaphore.available(), 1u);
+    return outcome;
+}
+
+long max_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+enum class Ends { soon, at_deadline };
+
+struct Case {
+    const char* what;
+    Group device;                         // addresses filled in by the test
+    std::optional<probe::DeviceRow> row;  // ip filled in by the test
+    bool bad_resp_json = false;
+    Ends ends = Ends::soon;
+    std::size_t body_limit = 1024 * 1024;
+};
+
+Group with(Kind kind) { return Group{.kind = kind}; }
+Group reply(std::string body, unsigned status = 200) {
+    return Group{.kind = Kind::reply, .body = std::move(body), .status = status};
+}
+Group record(std::string json) { return Group{.kind = Kind::reply, .record = std::move(json)}; }
+
+// Every kind of device, each on an address of its own; 127.0.4.250 is left unserved.
+TEST(probe, finds_what_each_kind_of_device_warrants) {
+    const Case cases[] = {
+        {"derived device", with(Kind::device), probe::DeviceRow{"", "WB-4.1", "1.4.1",
+                                                                 "02:00:7f:00:04:01"}},
+        {"station mode 2",
+         Group{.name = "WxByB", .station_mode = "2", .firmware = "2.0.1", .mac = "AA:BB"},
+         probe::DeviceRow{"", "WxDMyDM", "2.0.1", "AA:BB"}},
+        {"404 with a device body",
+         Group{.name = "WB", .station_mode = "0", .firmware = "f", .mac = "m", .status = 404},
+         probe::DeviceRow{"", "WDM", "f", "m"}},
+        {"500, chunked", Group{.name = "W5", .firmware = "f", .mac = "m", .status = 500,
+                               .chunked = true},
+         probe::DeviceRow{"", "W5", "f", "m"}},
+        {"redirect not followed", Group{.name = "W3", .firmware = "f", .mac = "m", .status = 302},
+         probe::DeviceRow{"", "W3", "f", "m"}},
+        {"no mac", record(R"({"phoneName":"W1","StationMode":"1","firmware":3})"),
+         probe::DeviceRow{"", "W1", "3", "None"}},
+        {"Latin-1 name behind a byte-order mark",
+         reply("\xEF\xBB\xBF{\"error\":{\"phoneName\":\"W\xE9\",\"StationMode\":\"1\","
+               "\"firmware\":\"1\"}}"),
+         probe::DeviceRow{"", "W\xEF\xBF\xBD", "1", "None"}},
+        {"not a W name", Group{.name = "XB"}, std::nullopt},
+        {"empty record", record("{}"), std::nullopt, true},
+        {"null record", record("null"), std::nullopt, true},
+        {"record without phoneName", record(R"({"name":"W"})"), std::nullopt, true},
+        {"number record", record("5"), std::nullopt},
+        {"text record with phoneName", record(R"("phoneName")"), std::nullopt},
+        {"no error member", reply(R"({"code":0})"), std::nullopt},
+        {"not JSON", reply("<html>hello</html>"), std::nullopt},
+        {"too deep", record(std::string(40, '[') + std::string(40, ']')), std::nullopt},
+        {"body over the limit", with(Kind::device), std::nullopt, false, Ends::soon, 16},
+        {"body until a clean close", Group{.content_length = false},
+         probe::DeviceRow{"", "WB-4.18", "1.4.18", "02:00:7f:00:04:12"}},
+        {"complete body, no close_notify", Group{.close_notify = false},
+         probe::DeviceRow{"", "WB-4.19", "1.4.19", "02:00:7f:00:04:13"}},
+        {"body cut by a close without close_notify",
+         Group{.content_length = false, .close_notify = false}, std::nullopt},
+        {"reset mid-body", with(Kind::reset), std::nullopt},
+        {"plain HTTP on the TLS port", with(Kind::plain), std::nullopt},
+        {"legacy TLS 1.0, RSA-1024", with(Kind::legacy),
+         probe::DeviceRow{"", "WB-4.23", "1.4.23", "02:00:7f:00:04:17"}},
+        {"never answers", with(Kind::silent), std::nullopt, false, Ends::at_deadline},
+        {"stalls the handshake", with(Kind::stall), std::nullopt, false, Ends::at_deadline},
+        {"one byte per second", with(Kind::slow), std::nullopt, false, Ends::at_deadline},
+        {"endless body", with(Kind::endless), std::nullopt},
+    };
+
+    devicesim::Options options{.port = 18461};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Group group = cases[i].device;
+        group.addresses = "127.0.4." + std::to_string(i + 1);
+        options.groups.push_back(group);
+    }
+    devicesim::Simulator simulator(options);
+    ASSERT_EQ(simulator.start(), "");
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string ip = "127.0.4." + std::to_string(i + 1);
+        probe::Settings settings{.port = 18461, .body_limit = c.body_limit};
+        // Short deadlines where the deadline ends the probe; elsewhere a long one, so that
+        // "soon" clearly means "not by the deadline".
+        settings.timeout = c.ends == Ends::at_deadline ? 300ms : 5s;
+        const long rss_before = max_rss_kib();
+        const Outcome outcome = probe_once(ip, settings);
+
+        EXPECT_EQ(outcome.sink.steps, 1);
+        EXPECT_EQ(outcome.sink.bad, c.bad_resp_json ? 1 : 0);
+        if (c.row) {
+            probe::DeviceRow expected = *c.row;
+            expected.ip = ip;
+            ASSERT_EQ(outcome.sink.rows.size(), 1u);
+            EXPECT_EQ(outcome.sink.rows[0], expected);
+        } else {
+            EXPECT_TRUE(outcome.sink.rows.empty());
+        }
+        if (c.ends == Ends::at_deadline) {
+            EXPECT_GE(outcome.elapsed, 290ms);
+            EXPECT_LT(outcome.elapsed, 3s);
+        } else {
+            EXPECT_LT(outcome.elapsed, 2500ms);
+        }
+        // An endless body stops at the body limit: a few MiB at most, not all it could send.
+        EXPECT_LT(max_rss_kib() - rss_before, 64 * 1024);
+    }
+}
+
+TEST(probe, refused_connection_ends_at_once) {
+    // Nothing listens here: no simulator in this test at all.
+    const Outcome outcome = probe_once("127.0.5.250", probe::Settings{.port = 18462});
+    EXPECT_EQ(outcome.sink.steps, 1);
+    EXPECT_TRUE(outcome.sink.rows.empty());
+    EXPECT_LT(outcome.elapsed, 2500ms);
+}
+
+TEST(probe, many_probes_share_few_slots) {
+    devicesim::Simulator simulator(devicesim::Options{
+        .port = 18463, .groups = {Group{.addresses = "127.0.6.1-40"},
+                                  Group{.addresses = "127.0.6.41-45", .kind = Kind::silent}}});
+    ASSERT_EQ(simulator.start(), "");
+
+    asio::io_context io;
+    const probe::Settings settings{.port = 18463, .timeout = 2s, .max_in_flight = 6};
+    probe::Semaphore semaphore(settings.max_in_flight);
+    probe::Client client(settings);
+    RecordingSink sink;
+    for (int host = 1; host <= 50; ++host) {
+        asio::co_spawn(io, probe::async_scan("127.0.6." + std::to_string(host), semaphore, client,
+                                             sink),
+                       rethrow);
+    }
+    io.run();
+    EXPECT_EQ(sink.rows.size(), 40u);
+    EXPECT_EQ(sink.steps, 50);
+    EXPECT_EQ(semaphore.available(), 6u);
+}
+
+// A stopped run's loop is stopped and destroyed with probes under way and waiting: none of them
+// may add a row or count itself finished afterwards.
+TEST(probe, stopped_run_reports_nothing_more) {
+    devicesim::Simulator simulator(devicesim::Options{
+        .port = 18464, .groups = {Group{.addresses = "127.0.7.1-4", .kind = Kind::silent},
+                                  Group{.addresses = "127.0.7.5-8"}}});
+    ASSERT_EQ(simulator.start(), "");
+
+    RecordingSink sink;
+    {
+        auto io = std::make_unique<asio::io_context>();
+        const probe::Settings settings{.port = 18464, .timeout = 5s, .max_in_flight = 4};
+        probe::Semaphore semaphore(settings.max_in_flight);
+        probe::Client client(settings);
+        for (int host = 1; host <= 8; ++host) {
+            asio::co_spawn(*io, probe::async_scan("127.0.7." + std::to_string(host), semaphore,
+                                                  client, sink),
+                           rethrow);
+        }
+        io->run_for(300ms);  // the four silent devices hold every slot
+        EXPECT_EQ(semaphore.waiting(), 4u);
+        io->stop();
+        io.reset();
+    }
+    EXPECT_TRUE(sink.rows.empty());
+    EXPECT_EQ(sink.steps, 0);
+}
+
+}  // namespace
