@@ -29,10 +29,10 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
 }
 
 template <typename Parse>
-CLI::Validator checked_by(Parse parse, std::string message, std::string description) {
+CLI::Validator checked_by(Parse parse, std::string message) {
     return CLI::Validator(
         [parse, message](std::string& text) { return parse(text) ? std::string{} : message; },
-        std::move(description));
+        std::string{});
 }
 
 constexpr const char* footer_text = R"(EXPRESSION uses the IP rule of the window: four positions, the last two may hold
@@ -90,7 +90,7 @@ std::optional<std::size_t> parse_max_in_flight(std::string_view text) {
 }
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-    CLI::App app("Finds Orvenna devices on a local IPv4 network: probes every address of "
+    CLI::App app("Finds Orvenna devices on a local IPv4 network: probes every address of\n"
                  "EXPRESSION over HTTPS and prints the devices that answer.",
                  "orvenna-discover");
     app.footer(footer_text);
@@ -103,24 +103,27 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     std::string max_in_flight = "500";
 
     app.add_option("EXPRESSION", options.expression, "The addresses to scan, in the IP rule")
+        ->type_name("")
         ->required();
     app.add_flag("--list", options.list,
                  "Print the addresses of EXPRESSION, one a line, and probe nothing");
-    app.add_option("--format", format, "Output format: table, jsonl or csv")
+    app.add_option("--format", format, "Output format")
+        ->type_name("FORMAT")
         ->check(CLI::IsMember({"table", "jsonl", "csv"}))
         ->default_str("table");
     app.add_option("-o,--output", options.output, "Write the output to FILE")
         ->type_name("FILE");
-    app.add_option("--port", port, "TCP port of the devices' HTTPS service")
-        ->check(checked_by(parse_port, "must be a whole number from 1 to 65535", "1-65535"))
+    app.add_option("--port", port, "TCP port of the devices' HTTPS service (1-65535)")
+        ->type_name("PORT")
+        ->check(checked_by(parse_port, "must be a whole number from 1 to 65535"))
         ->default_str(port);
     app.add_option("--timeout", timeout, "Seconds each probe may take in all (fractions allowed)")
-        ->check(checked_by(parse_timeout, "must be a number of seconds above 0, at most 86400",
-                           "SECONDS"))
+        ->type_name("SECONDS")
+        ->check(checked_by(parse_timeout, "must be a number of seconds above 0, at most 86400"))
         ->default_str(timeout);
-    app.add_option("--max-in-flight", max_in_flight, "Probes under way at once")
-        ->check(checked_by(parse_max_in_flight, "must be a whole number from 1 to 65536",
-                           "1-65536"))
+    app.add_option("--max-in-flight", max_in_flight, "Probes under way at once (1-65536)")
+        ->type_name("N")
+        ->check(checked_by(parse_max_in_flight, "must be a whole number from 1 to 65536"))
         ->default_str(max_in_flight);
     app.add_flag("-q,--quiet", options.quiet, "No progress and no summary on standard error");
 
