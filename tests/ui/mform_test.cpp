@@ -1,0 +1,529 @@
+// The real main window, driven through its widgets on the offscreen platform.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include "iprule/iprule.h"
+#include "scan/scan.h"
+#include "ui/device_model.h"
+#include "ui/main_window.h"
+#include "ui/mform.h"
+#include "ui/widgets.h"
+
+namespace {
+
+const QString kRule = QString::fromUtf8(iprule::ip_rule.data(),
+                                        static_cast<qsizetype>(iprule::ip_rule.size()));
+
+// Four devices, inserted in this order (identifiers 0 to 3). Each MAC names its row.
+std::vector<probe::DeviceRow> fixtureRows() {
+    return {
+        {"192.168.1.10", "Beta", "1.10.0.0", "m0"},
+        {"192.168.1.9", "Alpha", "1.9.0.0", "m1"},
+        {"192.168.1.100", "Beta", "1.9.0.0", "m2"},
+        {"10.0.0.1", "Alpha", "1.2.3.4", "m3"},
+    };
+}
+
+}  // namespace
+
+class MFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startState();
+    void columnsShareWidthBeyond500();
+    void entryFocusInAndOut();
+    void typedRuleTextIsEmptiedOnReentry();
+    void returnAndButtonCallTheToggle();
+
+    void headingDirectionsCycleIndependently_data();
+    void headingDirectionsCycleIndependently();
+    void ipOrderIsNumeric();
+    void productOrderFollowsInsertionBothWays();
+    void versionOrderIsStableBothWays();
+    void unconvertibleVersionBlocksTheSort_data();
+    void unconvertibleVersionBlocksTheSort();
+    void emptiedTableKeepsDirections();
+
+    void doubleClickOpensSelectedRow();
+    void doubleClickWithoutSelectionDoesNothing();
+    void keyboardCopyAndOpen();
+    void contextMenuCopiesAndDisables();
+    void csvExportNeutralisesFormulas();
+
+    void statusTextsAndBar();
+    void barIsPaintedToItsFractionalEdge();
+    void clearEmptiesProgressAndRows();
+    void errorBoxIsModalAndPlain();
+
+private:
+    template <typename T>
+    T* child(const char* name) {
+        auto* widget = m_form->findChild<T*>(QString::fromLatin1(name));
+        if (!widget) qFatal("no child %s", name);
+        return widget;
+    }
+    QLineEdit* edit() { return child<QLineEdit>("ip_edit"); }
+    QTreeView* tree() { return child<QTreeView>("tree"); }
+    QString statusText() { return child<QLabel>("process_status")->text(); }
+    QColor editColour() { return edit()->palette().color(QPalette::Text); }
+    void fill() { m_form->append_rows(fixtureRows()); }
+    // The MAC column top to bottom: which row is where.
+    QStringList order();
+    void clickHeading(int column);
+    void selectRow(int row);
+
+    std::unique_ptr<scan::RunState> m_state;
+    std::unique_ptr<QWidget> m_window;
+    MForm* m_form = nullptr;
+    int m_toggles = 0;
+    QList<QUrl> m_opened;
+};
+
+void MFormTest::init() {
+    m_state = std::make_unique<scan::RunState>();
+    m_window = std::make_unique<QWidget>();
+    ui::prepareMainWindow(*m_window);
+    m_form = new MForm(*m_state, m_window.get());
+    m_toggles = 0;
+    m_opened.clear();
+    m_form->setScanToggle([this] { ++m_toggles; });
+    m_form->setUrlOpener([this](const QUrl& url) { m_opened.push_back(url); });
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+void MFormTest::cleanup() {
+    scan::shutdown(*m_state);
+    m_window.reset();
+    m_state.reset();
+}
+
+QStringList MFormTest::order() {
+    QStringList macs;
+    auto* model = tree()->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        macs << model->index(row, DeviceTableModel::MacColumn).data().toString();
+    return macs;
+}
+
+void MFormTest::clickHeading(int column) {
+    QHeaderView* header = tree()->header();
+    const QPoint centre(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
+}
+
+void MFormTest::selectRow(int row) {
+    tree()->setCurrentIndex(tree()->model()->index(row, 0));
+}
+
+// --- entry and button -------------------------------------------------------------------------
+
+void MFormTest::startState() {
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Orvenna Discovery Tool (V1.0.0.0)"));
+    QCOMPARE(m_window->size(), QSize(800, 480));
+    QVERIFY(!m_window->windowIcon().isNull());
+    // The placeholder survives the window's first focus.
+    QVERIFY(!edit()->hasFocus());
+    QCOMPARE(edit()->text(), kRule);
+    QCOMPARE(editColour(), QColor("grey"));
+    QCOMPARE(child<QLabel>("rule_text")->text(), QString());
+    QCOMPARE(child<QPushButton>("scan_btn")->text(), QStringLiteral("Scan"));
+    QCOMPARE(m_form->scan_btn_text(), "Scan");
+    QCOMPARE(m_form->ip_range(), kRule.toStdString());  // real content, read as the expression
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    QCOMPARE(child<ProgressCanvas>("process_bar")->fillRight(), 0.0);
+    QCOMPARE(child<ProgressCanvas>("process_bar")->size(), QSize(100, 20));
+    QVERIFY(!child<QLabel>("notice")->text().isEmpty());
+    QCOMPARE(m_form->row_count(), 0u);
+
+    QStringList headings;
+    for (int column = 0; column < 4; ++column)
+        headings << tree()->model()->headerData(column, Qt::Horizontal).toString();
+    QCOMPARE(headings, QStringList({"IP", "Product Name", "Version", "MAC"}));
+    QVERIFY(!tree()->rootIsDecorated());
+    QCOMPARE(tree()->selectionMode(), QAbstractItemView::SingleSelection);
+    // The frame's scroll bar spans its full height, the headings' row included.
+    auto* bar = child<QScrollBar>("tree_scrollbar");
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->height(), tree()->height());
+
+    for (QWidget* widget : {static_cast<QWidget*>(edit()),
+                            static_cast<QWidget*>(child<QPushButton>("scan_btn")),
+                            static_cast<QWidget*>(tree()),
+                            static_cast<QWidget*>(child<ProgressCanvas>("process_bar"))})
+        QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
+    for (const char* label : {"rule_text", "process_status", "notice"})
+        QCOMPARE(child<QLabel>(label)->textFormat(), Qt::PlainText);
+}
+
+void MFormTest::columnsShareWidthBeyond500() {
+    QHeaderView* header = tree()->header();
+    auto widths = [header] {
+        QList<int> w;
+        for (int column = 0; column < 4; ++column) w << header->sectionSize(column);
+        return w;
+    };
+    const int viewport = tree()->viewport()->width();
+    QVERIFY(viewport > 500);
+    const QList<int> wide = widths();
+    const int share = wide[0] - 100;
+    QVERIFY(share > 0);
+    QCOMPARE(wide[1] - 100, share);
+    QCOMPARE(wide[2] - 100, share);
+    QVERIFY(wide[3] - 200 >= share);
+    QCOMPARE(wide[0] + wide[1] + wide[2] + wide[3], viewport);
+
+    m_window->resize(400, 480);
+    QTRY_COMPARE(widths(), QList<int>({100, 100, 100, 200}));
+}
+
+void MFormTest::entryFocusInAndOut() {
+    auto* hint = child<QLabel>("rule_text");
+    // Into the untouched entry: emptied, black, hint shown.
+    QTest::mouseClick(edit(), Qt::LeftButton);
+    QVERIFY(edit()->hasFocus());
+    QCOMPARE(edit()->text(), QString());
+    QCOMPARE(editColour(), QColor("black"));
+    QCOMPARE(hint->text(), kRule);
+    // Left empty: the grey placeholder comes back, the hint goes.
+    tree()->setFocus(Qt::TabFocusReason);
+    QCOMPARE(edit()->text(), kRule);
+    QCOMPARE(editColour(), QColor("grey"));
+    QCOMPARE(hint->text(), QString());
+    // An expression typed and left stays, black, with the hint.
+    edit()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(edit(), "10.0.0.1-5");
+    tree()->setFocus(Qt::TabFocusReason);
+    QCOMPARE(edit()->text(), QStringLiteral("10.0.0.1-5"));
+    QCOMPARE(editColour(), QColor("black"));
+    QCOMPARE(hint->text(), kRule);
+    // Coming back to it keeps it.
+    edit()->setFocus(Qt::TabFocusReason);
+    QCOMPARE(edit()->text(), QStringLiteral("10.0.0.1-5"));
+}
+
+void MFormTest::typedRuleTextIsEmptiedOnReentry() {
+    edit()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(edit(), kRule);
+    tree()->setFocus(Qt::TabFocusReason);
+    QCOMPARE(edit()->text(), kRule);
+    QCOMPARE(child<QLabel>("rule_text")->text(), kRule);  // typed, so the hint stays
+    edit()->setFocus(Qt::TabFocusReason);
+    QCOMPARE(edit()->text(), QString());
+    QCOMPARE(editColour(), QColor("black"));
+}
+
+void MFormTest::returnAndButtonCallTheToggle() {
+    edit()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(edit(), "127.0.0.1");
+    QTest::keyClick(edit(), Qt::Key_Return);
+    QCOMPARE(m_toggles, 1);
+    QTest::keyClick(edit(), Qt::Key_Enter);
+    QCOMPARE(m_toggles, 2);
+    QTest::mouseClick(child<QPushButton>("scan_btn"), Qt::LeftButton);
+    QCOMPARE(m_toggles, 3);
+    // The caption is what the run reads and sets.
+    m_form->set_scan_btn_text("Stop");
+    QCOMPARE(child<QPushButton>("scan_btn")->text(), QStringLiteral("Stop"));
+    QCOMPARE(m_form->scan_btn_text(), "Stop");
+}
+
+// --- sorting ---------------------------------------------------------------------------------
+
+void MFormTest::headingDirectionsCycleIndependently_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QStringList>("ascending");
+    QTest::addColumn<int>("other");
+    QTest::newRow("IP") << 0 << QStringList{"m3", "m1", "m0", "m2"} << 1;
+    QTest::newRow("Product Name") << 1 << QStringList{"m1", "m3", "m0", "m2"} << 2;
+    QTest::newRow("Version") << 2 << QStringList{"m3", "m1", "m2", "m0"} << 3;
+    QTest::newRow("MAC") << 3 << QStringList{"m0", "m1", "m2", "m3"} << 0;
+}
+
+void MFormTest::headingDirectionsCycleIndependently() {
+    QFETCH(int, column);
+    QFETCH(QStringList, ascending);
+    QFETCH(int, other);
+    fill();
+    QStringList descending(ascending.rbegin(), ascending.rend());
+    if (column == 2) descending = {"m0", "m1", "m2", "m3"};  // equal versions keep their order
+
+    clickHeading(column);
+    QCOMPARE(order(), ascending);
+    clickHeading(column);
+    QCOMPARE(order(), descending);
+    // Another heading in between sorts by its own first direction and leaves this one alone.
+    clickHeading(other);
+    QVERIFY(!m_form->nextSortDescending(column));
+    QVERIFY(m_form->nextSortDescending(other));
+    clickHeading(column);
+    QCOMPARE(order(), ascending);
+    clickHeading(column);
+    QCOMPARE(order(), descending);
+}
+
+void MFormTest::ipOrderIsNumeric() {
+    m_form->append_rows({{"192.168.1.10", "", "1.0", "a"},
+                         {"192.168.1.9", "", "1.0", "b"},
+                         {"192.168.1.2", "", "1.0", "c"}});
+    clickHeading(DeviceTableModel::IpColumn);
+    QCOMPARE(order(), QStringList({"c", "b", "a"}));
+}
+
+void MFormTest::productOrderFollowsInsertionBothWays() {
+    fill();
+    // Shuffle the display first: equal names still follow insertion, not the present order.
+    clickHeading(DeviceTableModel::MacColumn);
+    clickHeading(DeviceTableModel::MacColumn);
+    QCOMPARE(order(), QStringList({"m3", "m2", "m1", "m0"}));
+    clickHeading(DeviceTableModel::ProductColumn);
+    QCOMPARE(order(), QStringList({"m1", "m3", "m0", "m2"}));
+    clickHeading(DeviceTableModel::ProductColumn);
+    QCOMPARE(order(), QStringList({"m2", "m0", "m3", "m1"}));  // the exact reverse
+}
+
+void MFormTest::versionOrderIsStableBothWays() {
+    fill();
+    // m1 and m2 share version 1.9.0.0; put m2 first, then sort by version both ways.
+    clickHeading(DeviceTableModel::MacColumn);
+    clickHeading(DeviceTableModel::MacColumn);
+    clickHeading(DeviceTableModel::VersionColumn);
+    QCOMPARE(order(), QStringList({"m3", "m2", "m1", "m0"}));
+    clickHeading(DeviceTableModel::VersionColumn);
+    QCOMPARE(order(), QStringList({"m0", "m2", "m1", "m3"}));
+}
+
+void MFormTest::unconvertibleVersionBlocksTheSort_data() {
+    QTest::addColumn<QString>("version");
+    QTest::newRow("part above 255") << "1.2.3.999";
+    QTest::newRow("letters") << "V1.2";
+}
+
+void MFormTest::unconvertibleVersionBlocksTheSort() {
+    QFETCH(QString, version);
+    fill();
+    m_form->append_rows({{"10.0.0.0", "Gamma", version.toStdString(), "m4"}});
+    const QStringList before = order();
+    clickHeading(DeviceTableModel::VersionColumn);
+    QCOMPARE(order(), before);
+    QVERIFY(!m_form->nextSortDescending(DeviceTableModel::VersionColumn));
+    clickHeading(DeviceTableModel::VersionColumn);
+    QCOMPARE(order(), before);
+    // The other columns still sort.
+    clickHeading(DeviceTableModel::IpColumn);
+    QCOMPARE(order(), QStringList({"m4", "m3", "m1", "m0", "m2"}));
+}
+
+void MFormTest::emptiedTableKeepsDirections() {
+    fill();
+    clickHeading(DeviceTableModel::IpColumn);
+    m_form->IPlistClear();
+    QCOMPARE(m_form->row_count(), 0u);
+    QVERIFY(m_form->nextSortDescending(DeviceTableModel::IpColumn));
+    fill();
+    clickHeading(DeviceTableModel::IpColumn);
+    QCOMPARE(order(), QStringList({"m2", "m0", "m1", "m3"}));
+    // Rows that arrive after a sort go to the end.
+    m_form->append_rows({{"1.1.1.1", "", "1.0", "m4"}});
+    QCOMPARE(order().last(), QStringLiteral("m4"));
+}
+
+// --- opening and copying ------------------------------------------------------------------------
+
+void MFormTest::doubleClickOpensSelectedRow() {
+    fill();
+    QTreeView* view = tree();
+    const QRect third = view->visualRect(view->model()->index(2, 1));
+    // A real double-click: its first click selects the row, the second arrives as a double-click.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, third.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, third.center());
+    QCOMPARE(m_opened, QList<QUrl>({QUrl("https://192.168.1.100/api")}));
+
+    // Below the rows and on a heading it still acts on the selected row.
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {},
+                       QPoint(10, view->viewport()->height() - 5));
+    QCOMPARE(m_opened.size(), 2);
+    QCOMPARE(m_opened.last(), QUrl("https://192.168.1.100/api"));
+    QHeaderView* header = view->header();
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, QPoint(5, header->height() / 2));
+    QCOMPARE(m_opened.size(), 3);
+    QCOMPARE(m_opened.last(), QUrl("https://192.168.1.100/api"));
+    // Only the first button opens.
+    QTest::mouseDClick(view->viewport(), Qt::RightButton, {}, third.center());
+    QCOMPARE(m_opened.size(), 3);
+}
+
+void MFormTest::doubleClickWithoutSelectionDoesNothing() {
+    fill();
+    tree()->clearSelection();
+    QTest::mouseDClick(tree()->viewport(), Qt::LeftButton, {},
+                       QPoint(10, tree()->viewport()->height() - 5));
+    m_form->IPlistOnDBClick();
+    QVERIFY(m_opened.isEmpty());
+}
+
+void MFormTest::keyboardCopyAndOpen() {
+    fill();
+    tree()->setFocus(Qt::TabFocusReason);
+    selectRow(1);
+    QTest::keyClick(tree(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("192.168.1.9\tAlpha\t1.9.0.0\tm1"));
+    QTest::keyClick(tree(), Qt::Key_Return);
+    QCOMPARE(m_opened, QList<QUrl>({QUrl("https://192.168.1.9/api")}));
+    QTest::keyClick(tree(), Qt::Key_Enter);
+    QCOMPARE(m_opened.size(), 2);
+}
+
+void MFormTest::contextMenuCopiesAndDisables() {
+    fill();
+    QTreeView* view = tree();
+    auto* menu = child<QMenu>("tree_menu");
+    auto request = [view](QPoint pos) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, view->viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(view->viewport(), &event);
+    };
+    auto* copyIp = child<QAction>("copy_ip_action");
+
+    // On a row: selects it, offers everything; a click on "Copy IP" copies that row's address.
+    request(view->visualRect(view->model()->index(3, 0)).center());
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(view->selectionModel()->selectedRows().value(0).row(), 3);
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) QVERIFY2(action->isEnabled(), qPrintable(action->text()));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(copyIp).center());
+    QTRY_VERIFY(!menu->isVisible());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("10.0.0.1"));
+
+    // In the empty area with nothing selected only the export is offered ...
+    view->clearSelection();
+    request(QPoint(10, view->viewport()->height() - 5));
+    QTRY_VERIFY(menu->isVisible());
+    QVERIFY(!copyIp->isEnabled());
+    QVERIFY(!child<QAction>("open_action")->isEnabled());
+    QVERIFY(child<QAction>("export_action")->isEnabled());
+    menu->hide();
+    // ... and afterwards the shortcuts work again.
+    QVERIFY(copyIp->isEnabled());
+    selectRow(0);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("192.168.1.10\tBeta\t1.10.0.0\tm0"));
+}
+
+void MFormTest::csvExportNeutralisesFormulas() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("devices.csv");
+    m_form->setExportPathChooser([path] { return path; });
+    m_form->append_rows({{"10.0.0.1", "=HYPERLINK(\"http://x\",\"y\")", "1.0.0.1", "m0"},
+                         {"10.0.0.2", "Cam, \"Pro\"", "@1", "m1"}});
+    child<QAction>("export_action")->trigger();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(),
+             QByteArray("IP,Product Name,Version,MAC\r\n"
+                        "10.0.0.1,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",1.0.0.1,m0\r\n"
+                        "10.0.0.2,\"Cam, \"\"Pro\"\"\",'@1,m1\r\n"));
+    file.close();
+
+    // Cancelling the dialog writes nothing.
+    QFile::remove(path);
+    m_form->setExportPathChooser([] { return QString(); });
+    child<QAction>("export_action")->trigger();
+    QVERIFY(!QFile::exists(path));
+}
+
+// --- status bar ---------------------------------------------------------------------------------
+
+void MFormTest::statusTextsAndBar() {
+    auto* bar = child<ProgressCanvas>("process_bar");
+    struct Step {
+        std::size_t now, all;
+        const char* status;
+        double right;
+    };
+    m_form->append_rows({{"10.0.0.1", "", "1.0", "a"}, {"10.0.0.2", "", "1.0", "b"}});
+    const Step steps[] = {
+        {0, 1, "Ready", 0.0},
+        {1, 3, "33.33%", 1.0 / 3.0 * 100.0},
+        {2, 3, "66.67%", 2.0 / 3.0 * 100.0},
+        {19999, 20000, "99.99%", 19999.0 / 20000.0 * 100.0},
+        {65535, 65536, "99.99%", 65535.0 / 65536.0 * 100.0},
+        {3, 3, "Finished. Scanned 2 devices.", 100.0},
+    };
+    for (const auto& step : steps) {
+        m_form->change_schedule(step.now, step.all);
+        QCOMPARE(statusText(), QString::fromLatin1(step.status));
+        QCOMPARE(bar->fillRight(), step.right);
+    }
+    m_form->change_schedule(1, 3);
+    QVERIFY(qAbs(bar->fillRight() - 100.0 / 3.0) < 1e-9);  // 33.333... px, unrounded
+    // The run reads the text back and extends it when stopped.
+    m_form->set_process_status("37.5%. Scanned 2 devices.");
+    QCOMPARE(m_form->process_status(), "37.5%. Scanned 2 devices.");
+}
+
+void MFormTest::barIsPaintedToItsFractionalEdge() {
+    auto* bar = child<ProgressCanvas>("process_bar");
+    m_form->change_schedule(1, 3);
+    const QImage image = bar->grab().toImage();
+    const QColor green("green"), white("white");
+    QCOMPARE(image.pixelColor(0, 10), green);
+    QCOMPARE(image.pixelColor(32, 19), green);
+    QCOMPARE(image.pixelColor(34, 0), white);
+    QCOMPARE(image.pixelColor(99, 10), white);
+    // The pixel that the edge at 33.33 crosses is a third green.
+    const QColor edge = image.pixelColor(33, 10);
+    QVERIFY2(edge != green && edge != white, qPrintable(edge.name()));
+}
+
+void MFormTest::clearEmptiesProgressAndRows() {
+    fill();
+    m_form->change_schedule(1, 2);
+    m_form->IPlistClear();
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    QCOMPARE(child<ProgressCanvas>("process_bar")->fillRight(), 0.0);
+    QCOMPARE(m_form->row_count(), 0u);
+    QCOMPARE(tree()->model()->rowCount(), 0);
+}
+
+void MFormTest::errorBoxIsModalAndPlain() {
+    QString title, text;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        title = box->windowTitle();
+        text = box->text();
+        format = box->textFormat();
+        box->accept();
+    });
+    m_form->show_error("Error", "Not valid: <b>x</b>");
+    QCOMPARE(title, QStringLiteral("Error"));
+    QCOMPARE(text, QStringLiteral("Not valid: <b>x</b>"));
+    QCOMPARE(format, Qt::PlainText);
+}
+
+QTEST_MAIN(MFormTest)
+#include "mform_test.moc"
