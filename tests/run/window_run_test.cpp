@@ -1,0 +1,249 @@
+// Scan and Stop through the real window, against imitated devices on loopback addresses.
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "devicesim/sim.h"
+#include "probe/device.h"
+#include "scan/scan.h"
+#include "ui/device_model.h"
+#include "ui/main_window.h"
+#include "ui/mform.h"
+#include "ui/widgets.h"
+
+using devicesim::Group;
+using devicesim::Kind;
+using namespace std::chrono_literals;
+
+namespace {
+
+// This test's own addresses and port; no other test binary uses them.
+constexpr std::uint16_t test_port = 18461;
+
+// The fleet: every address of 127.0.8.0/24 that a test names, and what lives there.
+devicesim::Options fleet() {
+    devicesim::Options options;
+    options.port = test_port;
+    auto add = [&](const char* addresses, Group group) {
+        group.addresses = addresses;
+        options.groups.push_back(std::move(group));
+    };
+    add("127.0.8.1-3", Group{.kind = Kind::device});  // derived records: WB-8.x
+    add("127.0.8.4", Group{.kind = Kind::device, .name = "WBxB", .station_mode = "2"});
+    add("127.0.8.5", Group{.kind = Kind::reply,
+                           .record = R"({"phoneName":"W-nomac","StationMode":"1","firmware":5})"});
+    add("127.0.8.6", Group{.kind = Kind::reply, .record = "{}"});
+    add("127.0.8.7", Group{.kind = Kind::reply,
+                           .record = R"({"phoneName":"Xother","StationMode":"1","firmware":"1"})"});
+    // 127.0.8.8 and 127.0.8.22 are not served: they refuse at once.
+    add("127.0.8.20-21", Group{.kind = Kind::device});
+    add("127.0.8.23-27", Group{.kind = Kind::silent});
+    add("127.0.8.30-39", Group{.kind = Kind::slow, .interval = 50ms});
+    return options;
+}
+
+struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+    long count(const std::string& line) {
+        auto all = snapshot();
+        return std::count(all.begin(), all.end(), line);
+    }
+};
+
+std::set<std::vector<std::string>> rowsOf(const MForm& form) {
+    std::set<std::vector<std::string>> rows;
+    const auto* model = form.deviceModel();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const auto& row = model->device(i);
+        rows.insert({row.ip, row.product, row.version, row.mac});
+    }
+    return rows;
+}
+
+}  // namespace
+
+class WindowRunTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<devicesim::Simulator> m_sim;
+    std::unique_ptr<scan::RunState> m_state;
+    std::unique_ptr<QWidget> m_window;
+    MForm* m_form = nullptr;
+    std::shared_ptr<Lines> m_lines;
+
+    QLineEdit* edit() { return m_form->findChild<QLineEdit*>("ip_edit"); }
+    QPushButton* button() { return m_form->findChild<QPushButton*>("scan_btn"); }
+    QString caption() { return button()->text(); }
+    QString status() { return QString::fromStdString(m_form->process_status()); }
+
+    void type(const QString& expression) {
+        edit()->setFocus();
+        edit()->setText(expression);
+    }
+    void scanAndWait(const QString& expression) {
+        type(expression);
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Scan"), 20000);
+    }
+    // Answers the next modal box, keeping its title and text.
+    void answerNextBox(QString* title, QString* text, std::size_t* rowsAtBox = nullptr) {
+        QTimer::singleShot(0, this, [=, this] {
+            QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            *title = box->windowTitle();
+            *text = box->text();
+            if (rowsAtBox) *rowsAtBox = m_form->row_count();
+            box->accept();
+        });
+    }
+
+private slots:
+    void initTestCase() {
+        m_sim = std::make_unique<devicesim::Simulator>(fleet());
+        const auto error = m_sim->start();
+        QVERIFY2(error.empty(), error.c_str());
+    }
+    void cleanupTestCase() { m_sim.reset(); }
+
+    void init() {
+        m_lines = std::make_shared<Lines>();
+        m_state = std::make_unique<scan::RunState>();
+        m_state->settings.port = test_port;
+        m_state->settings.timeout = 30s;  // silent devices stay pending for as long as a test runs
+        m_state->diagnostics = [lines = m_lines](std::string_view line) {
+            std::lock_guard lock(lines->mutex);
+            lines->lines.emplace_back(line);
+        };
+        m_window = std::make_unique<QWidget>();
+        ui::prepareMainWindow(*m_window);
+        m_form = new MForm(*m_state, m_window.get());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+    void cleanup() {
+        scan::shutdown(*m_state);
+        m_window.reset();
+        m_state.reset();
+    }
+
+    void mixedFleetIsListedAndCounted() {
+        scanAndWait("127.0.8.1-8");
+        const std::set<std::vector<std::string>> expected{
+            {"127.0.8.1", "WB-8.1", "1.8.1", "02:00:7f:00:08:01"},
+            {"127.0.8.2", "WB-8.2", "1.8.2", "02:00:7f:00:08:02"},
+            {"127.0.8.3", "WB-8.3", "1.8.3", "02:00:7f:00:08:03"},
+            {"127.0.8.4", "WDMxDM", "1.8.4", "02:00:7f:00:08:04"},
+            {"127.0.8.5", "W-nomac", "5", "None"},
+        };
+        QCOMPARE(rowsOf(*m_form), expected);
+        QCOMPARE(status(), QStringLiteral("Finished. Scanned 5 devices."));
+        QCOMPARE(m_state->finish_cnt, 8u);
+        QCOMPARE(m_lines->count("bad resp json"), 1L);
+        const auto lines = m_lines->snapshot();
+        QCOMPARE(QString::fromStdString(lines.front()), QStringLiteral("ip_range= 127.0.8.1-8"));
+        const auto& summary = lines.back();
+        QVERIFY2(summary.rfind("task complete, take time=", 0) == 0, summary.c_str());
+        QVERIFY2(summary.find(", treeview_cnt= 5, ip_cnt=8") != std::string::npos,
+                 summary.c_str());
+        auto* bar = m_form->findChild<ProgressCanvas*>("process_bar");
+        QVERIFY(bar);
+        QCOMPARE(bar->fillRight(), 100.0);
+    }
+
+    void stopKeepsThePercentageWithTheRowCount() {
+        type("127.0.8.20-27");  // two devices, one refusal, five that never answer
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QCOMPARE(caption(), QStringLiteral("Stop"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_state->finish_cnt, 3u, 10000);
+        QCOMPARE(m_form->row_count(), 2u);
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QCOMPARE(caption(), QStringLiteral("Scan"));
+        QCOMPARE(status(), QStringLiteral("37.5%. Scanned 2 devices."));
+        QTest::qWait(200);
+        QCOMPARE(status(), QStringLiteral("37.5%. Scanned 2 devices."));
+        QCOMPARE(m_form->row_count(), 2u);
+        QCOMPARE(m_lines->snapshot().size(), 1u);  // no summary line for a stopped run
+    }
+
+    void stopBeforeAnyProbeFinishedKeepsReady() {
+        type("127.0.8.23-27");
+        QTest::keyClick(edit(), Qt::Key_Return);
+        QCOMPARE(caption(), QStringLiteral("Stop"));
+        QTest::keyClick(edit(), Qt::Key_Return);  // Return stops like the button
+        QCOMPARE(caption(), QStringLiteral("Scan"));
+        QCOMPARE(status(), QStringLiteral("Ready"));
+    }
+
+    void placeholderIsAnInvalidExpression() {
+        QString title, text;
+        answerNextBox(&title, &text);
+        QTest::mouseClick(button(), Qt::LeftButton);  // the entry still shows the rule text
+        QCOMPARE(title, QStringLiteral("Orvenna Discovery Tool"));
+        QCOMPARE(text, QStringLiteral("Invalid IP !\nIP rule: 192.168.1,3,7,5-10.2-10,15-200"));
+        QCOMPARE(caption(), QStringLiteral("Scan"));
+    }
+
+    void invalidExpressionAfterARunEmptiesTheTableFirst() {
+        scanAndWait("127.0.8.1-3");
+        QCOMPARE(m_form->row_count(), 3u);
+        QString title, text;
+        std::size_t rowsAtBox = 99;
+        answerNextBox(&title, &text, &rowsAtBox);
+        type("127.0.8");
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QCOMPARE(text, QStringLiteral("Invalid IP !\nIP rule: 192.168.1,3,7,5-10.2-10,15-200"));
+        QCOMPARE(rowsAtBox, 0u);
+        QCOMPARE(status(), QStringLiteral("Ready"));
+    }
+
+    void addressNamedTwiceIsProbedOnce() {
+        scanAndWait("127.0.8.1, 1,001");
+        QCOMPARE(m_state->total_cnt, 1u);
+        QCOMPARE(m_form->row_count(), 1u);
+        QVERIFY(m_lines->snapshot().back().find("ip_cnt=1") != std::string::npos);
+    }
+
+    void restartRightAfterStopHoldsNothingOfTheFirstRun() {
+        type("127.0.8.20-27");
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->row_count(), 2u, 10000);
+        QTest::mouseClick(button(), Qt::LeftButton);  // Stop
+        scanAndWait("127.0.8.1-3");
+        QCOMPARE(rowsOf(*m_form).size(), 3u);
+        for (const auto& row : rowsOf(*m_form)) QVERIFY(row[0] <= "127.0.8.3");
+        QCOMPARE(m_state->finish_cnt, 3u);
+        QCOMPARE(status(), QStringLiteral("Finished. Scanned 3 devices."));
+    }
+
+    void quickScanStopCyclesLeaveNothingStale() {
+        type("127.0.8.1-39");
+        for (int i = 0; i < 200; ++i) {
+            QTest::mouseClick(button(), Qt::LeftButton);  // Scan
+            if (i % 3 == 0) QCoreApplication::processEvents();
+            QTest::mouseClick(button(), Qt::LeftButton);  // Stop
+            QCOMPARE(caption(), QStringLiteral("Scan"));
+        }
+        scanAndWait("127.0.8.4");
+        QCOMPARE(m_form->row_count(), 1u);
+        QCOMPARE(m_state->finish_cnt, 1u);
+        QCOMPARE(status(), QStringLiteral("Finished. Scanned 1 devices."));
+    }
+};
+
+QTEST_MAIN(WindowRunTest)
+#include "window_run_test.moc"
