@@ -120,7 +120,26 @@ std::string canonical_text(const std::array<std::string_view, 4>& pieces) {
     return std::string(buffer, end);
 }
 
-void expand(std::string_view text, std::vector<std::string>& ip_list) {
+// The values of the last position text expanded. Under a list in position 3, every text formed
+// carries the same position 4, so its values are worked out once instead of once per value.
+struct ValuesCache {
+    std::string position;
+    std::vector<std::string> values;
+    std::vector<int> octets;
+    bool valid = false;
+
+    void fill(std::string_view text) {
+        if (valid && position == text) return;
+        position.assign(text);
+        values = get_last2_range(text);
+        fold_long_list(values);
+        octets.clear();
+        for (const auto& v : values) octets.push_back(value_of(v));
+        valid = true;
+    }
+};
+
+void expand(std::string_view text, std::vector<std::string>& ip_list, ValuesCache& cache) {
     std::array<std::string_view, 4> pieces;
     if (is_ip_pieces(pieces, split4(text, pieces))) {
         ip_list.push_back(canonical_text(pieces));
@@ -130,9 +149,6 @@ void expand(std::string_view text, std::vector<std::string>& ip_list) {
     const int at = !is_number(trim(pieces[2])) ? 2 : !is_number(trim(pieces[3])) ? 3 : -1;
     if (at < 0) return;  // two numbers that do not form an address, e.g. 192.168.1.300
 
-    auto values = get_last2_range(pieces[at]);
-    fold_long_list(values);
-
     // When the other list position holds a number, every text formed here is either one address
     // or nothing, so the addresses are formed directly instead of one level further down.
     const int other = at == 2 ? 3 : 2;
@@ -140,10 +156,11 @@ void expand(std::string_view text, std::vector<std::string>& ip_list) {
         auto leaf = pieces;
         leaf[at] = "0";
         if (!is_ip_pieces(leaf, 4)) return;
+        cache.fill(pieces[at]);
         int octets[4];
         for (int i = 0; i < 4; ++i) octets[i] = value_of(trim(pieces[i]));
-        for (const auto& v : values) {
-            octets[at] = value_of(v);
+        for (const int v : cache.octets) {
+            octets[at] = v;
             char buffer[16];
             char* end = buffer;
             for (int i = 0; i < 4; ++i) {
@@ -154,6 +171,8 @@ void expand(std::string_view text, std::vector<std::string>& ip_list) {
         }
         return;
     }
+    auto values = get_last2_range(pieces[at]);
+    fold_long_list(values);
     std::string next;
     for (const auto& v : values) {
         next.clear();
@@ -161,7 +180,7 @@ void expand(std::string_view text, std::vector<std::string>& ip_list) {
             if (i > 0) next.push_back('.');
             next.append(i == at ? std::string_view(v) : pieces[i]);
         }
-        expand(next, ip_list);
+        expand(next, ip_list, cache);
     }
 }
 
@@ -267,7 +286,8 @@ bool is_ip(std::string_view text) {
 }
 
 void get_ip_list(std::string_view expression, std::vector<std::string>& ip_list) {
-    expand(expression, ip_list);
+    ValuesCache cache;
+    expand(expression, ip_list, cache);
 }
 
 std::vector<std::string> distinct(const std::vector<std::string>& ip_list) {
