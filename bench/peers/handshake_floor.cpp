@@ -1,0 +1,161 @@
+// The floor under a live probe's CPU: full TLS handshakes between a client configured like the
+// probe's and a server configured like an imitated device, over an in-memory BIO pair, so that
+// no socket, kernel or event loop takes part. Prints the client's and the server's CPU per
+// handshake (each side's calls timed separately on this thread's CPU clock) as one JSON object.
+//
+//   handshake_floor [--handshakes N]
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+double thread_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "handshake_floor: %s\n", what);
+    ERR_print_errors_fp(stderr);
+    std::exit(1);
+}
+
+// The probe's client settings (probe::Client): no verification, any version from TLS 1.0 to
+// 1.3 at security level 0, no session cache, no tickets, no SNI.
+SSL_CTX* client_context() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) fail("SSL_CTX_new");
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION |
+                                 SSL_OP_LEGACY_SERVER_CONNECT);
+    return ctx;
+}
+
+// An imitated device of today: TLS 1.2 and 1.3, a self-signed ECDSA P-256 certificate.
+SSL_CTX* server_context() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) fail("SSL_CTX_new");
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    if (!key || !cert) fail("key");
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("floor"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    if (X509_sign(cert, key, EVP_sha256()) == 0) fail("X509_sign");
+    if (SSL_CTX_use_certificate(ctx, cert) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1) {
+        fail("certificate");
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ctx;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long handshakes = 2000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--handshakes") == 0 && i + 1 < argc) {
+            handshakes = std::strtol(argv[++i], nullptr, 10);
+        } else {
+            std::fprintf(stderr, "usage: handshake_floor [--handshakes N]\n");
+            return 2;
+        }
+    }
+    SSL_CTX* client_ctx = client_context();
+    SSL_CTX* server_ctx = server_context();
+
+    double client_cpu = 0;
+    double server_cpu = 0;
+    std::string version;
+    std::string cipher;
+    const auto timed = [](double& total, auto&& call) {
+        const double start = thread_cpu();
+        auto result = call();
+        total += thread_cpu() - start;
+        return result;
+    };
+    for (long n = 0; n < handshakes; ++n) {
+        BIO* client_bio = nullptr;
+        BIO* server_bio = nullptr;
+        if (BIO_new_bio_pair(&client_bio, 0, &server_bio, 0) != 1) fail("BIO_new_bio_pair");
+        SSL* client = timed(client_cpu, [&] {
+            SSL* ssl = SSL_new(client_ctx);
+            SSL_set_bio(ssl, client_bio, client_bio);
+            SSL_set_connect_state(ssl);
+            return ssl;
+        });
+        SSL* server = timed(server_cpu, [&] {
+            SSL* ssl = SSL_new(server_ctx);
+            SSL_set_bio(ssl, server_bio, server_bio);
+            SSL_set_accept_state(ssl);
+            return ssl;
+        });
+        bool client_done = false;
+        bool server_done = false;
+        for (int round = 0; !(client_done && server_done); ++round) {
+            if (round > 20) fail("handshake does not finish");
+            if (!client_done) {
+                const int r = timed(client_cpu, [&] { return SSL_do_handshake(client); });
+                if (r == 1) {
+                    client_done = true;
+                } else if (SSL_get_error(client, r) != SSL_ERROR_WANT_READ) {
+                    fail("client handshake");
+                }
+            }
+            if (!server_done) {
+                const int r = timed(server_cpu, [&] { return SSL_do_handshake(server); });
+                if (r == 1) {
+                    server_done = true;
+                } else if (SSL_get_error(server, r) != SSL_ERROR_WANT_READ) {
+                    fail("server handshake");
+                }
+            }
+        }
+        if (n == 0) {
+            version = SSL_get_version(client);
+            cipher = SSL_CIPHER_get_name(SSL_get_current_cipher(client));
+        }
+        timed(client_cpu, [&] {
+            SSL_free(client);
+            return 0;
+        });
+        timed(server_cpu, [&] {
+            SSL_free(server);
+            return 0;
+        });
+    }
+    std::printf(
+        "{\"handshakes\": %ld, \"client_cpu_per_handshake_us\": %.1f, "
+        "\"server_cpu_per_handshake_us\": %.1f, \"version\": \"%s\", \"cipher\": \"%s\"}\n",
+        handshakes, client_cpu / static_cast<double>(handshakes) * 1e6,
+        server_cpu / static_cast<double>(handshakes) * 1e6, version.c_str(), cipher.c_str());
+    SSL_CTX_free(client_ctx);
+    SSL_CTX_free(server_ctx);
+    return 0;
+}
