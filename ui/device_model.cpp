@@ -1,7 +1,7 @@
 #include "ui/device_model.h"
 
 #include <algorithm>
-#include <numeric>
+#include <string_view>
 
 #include "ui/sortkey.h"
 
@@ -41,6 +41,12 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+Qt::ItemFlags DeviceTableModel::flags(const QModelIndex& index) const {
+    // Never having children spares the view a question per row when it lays the rows out.
+    if (!index.isValid()) return QAbstractTableModel::flags(index);
+    return QAbstractTableModel::flags(index) | Qt::ItemNeverHasChildren;
+}
+
 QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
     if (role == Qt::DisplayRole) return QString::fromLatin1(kHeadings[section]);
@@ -52,7 +58,6 @@ void DeviceTableModel::appendRows(std::vector<probe::DeviceRow> rows) {
     if (rows.empty()) return;
     const int first = static_cast<int>(m_rows.size());
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    m_rows.reserve(m_rows.size() + rows.size());
     for (auto& device : rows) m_rows.push_back({std::move(device), m_nextId++});
     endInsertRows();
 }
@@ -67,43 +72,71 @@ void DeviceTableModel::clear() {
 bool DeviceTableModel::sortByColumn(int column, bool descending) {
     if (column < 0 || column >= ColumnCount) return false;
     const std::size_t n = m_rows.size();
-    std::vector<std::size_t> order(n);  // order[new place] = old place
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<std::uint32_t> order(n);  // order[new place] = old place
 
     if (column == IpColumn || column == VersionColumn) {
-        std::vector<std::uint32_t> keys(n);
+        struct Keyed {
+            std::uint32_t key;
+            std::uint32_t row;
+        };
+        std::vector<Keyed> keyed(n);
         for (std::size_t i = 0; i < n; ++i) {
             const auto key = ui::sortedByIP({cell(m_rows[i].device, column), m_rows[i].id});
             if (!key) return false;
-            keys[i] = *key;
+            keyed[i] = {*key, static_cast<std::uint32_t>(i)};
         }
         // Stable both ways: rows with equal keys keep their present relative order.
         if (descending)
-            std::stable_sort(order.begin(), order.end(),
-                             [&](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
+            std::stable_sort(keyed.begin(), keyed.end(),
+                             [](const Keyed& a, const Keyed& b) { return a.key > b.key; });
         else
-            std::stable_sort(order.begin(), order.end(),
-                             [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+            std::stable_sort(keyed.begin(), keyed.end(),
+                             [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+        for (std::size_t i = 0; i < n; ++i) order[i] = keyed[i].row;
     } else {
         // (text, identifier) pairs: a total order, so descending is its exact reverse and equal
-        // texts fall back on insertion order, not on the present order.
-        auto less = [&](std::size_t a, std::size_t b) {
-            const auto& ta = cell(m_rows[a].device, column);
-            const auto& tb = cell(m_rows[b].device, column);
-            if (ta != tb) return ta < tb;
-            return m_rows[a].id < m_rows[b].id;
+        // texts fall back on insertion order, not on the present order. The first 16 bytes ride
+        // along as two big-endian numbers, so most comparisons never leave this array.
+        struct Keyed {
+            std::uint64_t hi, lo;
+            std::string_view text;
+            std::uint64_t id;
+            std::uint32_t row;
+        };
+        auto prefix = [](std::string_view text, std::size_t from) {
+            std::uint64_t value = 0;
+            for (std::size_t i = from; i < from + 8; ++i)
+                value = value << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+            return value;
+        };
+        std::vector<Keyed> keyed(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string_view text = cell(m_rows[i].device, column);
+            keyed[i] = {prefix(text, 0), prefix(text, 8), text, m_rows[i].id,
+                        static_cast<std::uint32_t>(i)};
+        }
+        auto less = [](const Keyed& a, const Keyed& b) {
+            if (a.hi != b.hi) return a.hi < b.hi;
+            if (a.lo != b.lo) return a.lo < b.lo;
+            // Equal up to 16 bytes (a shorter text counts as padded with NULs there).
+            if (a.text.size() > 16 || b.text.size() > 16) {
+                if (const int c = a.text.compare(b.text)) return c < 0;
+            } else if (a.text.size() != b.text.size()) {
+                return a.text.size() < b.text.size();
+            }
+            return a.id < b.id;
         };
         if (descending)
-            std::sort(order.begin(), order.end(),
-                      [&](std::size_t a, std::size_t b) { return less(b, a); });
+            std::sort(keyed.begin(), keyed.end(),
+                      [&less](const Keyed& a, const Keyed& b) { return less(b, a); });
         else
-            std::sort(order.begin(), order.end(), less);
+            std::sort(keyed.begin(), keyed.end(), less);
+        for (std::size_t i = 0; i < n; ++i) order[i] = keyed[i].row;
     }
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> newPlace(n);
-    std::vector<Row> sorted;
-    sorted.reserve(n);
+    std::deque<Row> sorted;
     for (std::size_t i = 0; i < n; ++i) {
         newPlace[order[i]] = static_cast<int>(i);
         sorted.push_back(std::move(m_rows[order[i]]));

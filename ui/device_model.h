@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <deque>
 #include <vector>
 
 #include "probe/device.h"
@@ -26,6 +27,7 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
@@ -34,7 +36,7 @@ public:
     // Removes every row.
     void clear();
 
-    const std::vector<Row>& rows() const { return m_rows; }
+    const std::deque<Row>& rows() const { return m_rows; }
     const probe::DeviceRow& device(int row) const { return m_rows[static_cast<std::size_t>(row)].device; }
     static const std::string& cell(const probe::DeviceRow& device, int column);
 
@@ -43,6 +45,7 @@ public:
     bool sortByColumn(int column, bool descending);
 
 private:
-    std::vector<Row> m_rows;
+    // A deque: growing never moves the rows already held, so a batch costs only itself.
+    std::deque<Row> m_rows;
     std::uint64_t m_nextId = 0;
 };
