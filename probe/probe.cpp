@@ -114,8 +114,7 @@ asio::awaitable<std::optional<std::string>> fetch_body(const std::string& ip, Cl
     const asio::ip::address_v4 address = asio::ip::make_address_v4(ip, ec);
     if (ec) co_return std::nullopt;
 
-    beast::ssl_stream<beast::tcp_stream> stream(co_await asio::this_coro::executor, client.tls());
-    beast::tcp_stream& tcp = beast::get_lowest_layer(stream);
+    beast::tcp_stream tcp(co_await asio::this_coro::executor);
     // The one deadline for the whole exchange, connect to last body byte; never renewed.
     const auto deadline = std::chrono::steady_clock::now() + settings.timeout;
     tcp.expires_after(settings.timeout);
@@ -123,6 +122,11 @@ asio::awaitable<std::optional<std::string>> fetch_body(const std::string& ip, Cl
     auto [connect_ec] = co_await tcp.async_connect(asio::ip::tcp::endpoint(address, settings.port),
                                                    asio::as_tuple(asio::use_awaitable));
     if (connect_ec) co_return std::nullopt;
+
+    // The TLS state is made only for an address that accepted the connection: most addresses of
+    // a scan refuse, and a TLS object costs far more than the refusal itself. The stream keeps
+    // its deadline when it moves into the TLS stream.
+    beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), client.tls());
 
     // No SNI: the peer is named by an address, and a server name must not be one.
     auto [handshake_ec] = co_await stream.async_handshake(asio::ssl::stream_base::client,
