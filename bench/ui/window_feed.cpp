@@ -34,9 +34,11 @@ int main(int argc, char* argv[]) {
     auto* edit = form.findChild<QLineEdit*>(QStringLiteral("ip_edit"));
     auto* tree = form.findChild<QTreeView*>(QStringLiteral("tree"));
     window.show();
-    edit->setFocus();
+    // Without a window manager the window may never be activated and get focus events, so the
+    // feed calls the entry's focus handlers itself.
+    form.IPEditFocusIn();
     edit->setText(QStringLiteral("192.168.1.1-254"));
-    tree->setFocus();
+    form.IPEditFocusOut();
     form.set_scan_btn_text("Stop");
     form.append_rows({
         {"192.168.1.12", "ORV-Cam 210", "2.4.1.7", "3C:5A:37:10:2F:01"},
