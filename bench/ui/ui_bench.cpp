@@ -220,14 +220,17 @@ int main(int argc, char* argv[]) {
         for (bool descending : {false, true}) {
             QElapsedTimer t;
             t.start();
+            const qint64 cpuStart = threadCpuNs();
             form.IPlistSortColumn(column, descending);
             const double sortMs = t.nsecsElapsed() / 1e6;
+            const double sortCpuMs = (threadCpuNs() - cpuStart) / 1e6;
             // Until the view has laid out and painted the new order.
             const qint64 before = feed.clock.nsecsElapsed();
             view->viewport()->update();
             while (paints.lastPaintNs <= before) QCoreApplication::processEvents();
-            std::printf("sort %-12s %-10s %6.1f ms (%6.1f ms with the repaint)\n", names[column],
-                        descending ? "descending" : "ascending", sortMs, t.nsecsElapsed() / 1e6);
+            std::printf("sort %-12s %-10s %6.1f ms (CPU %5.1f ms), %6.1f ms with the repaint\n",
+                        names[column], descending ? "descending" : "ascending", sortMs, sortCpuMs,
+                        t.nsecsElapsed() / 1e6);
         }
     }
     std::printf("RSS before the rows: %.1f MiB, peak RSS: %.1f MiB\n", rssBefore / 1024.0,
