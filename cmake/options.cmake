@@ -3,7 +3,8 @@ add_library(odt_options INTERFACE)
 add_library(discovery::options ALIAS odt_options)
 
 target_compile_options(odt_options INTERFACE
-    -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
+    -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
+    $<IF:$<CXX_COMPILER_ID:GNU>,-Wshadow=local,-Wshadow-uncaptured-local>)
 if(ODT_WERROR)
     target_compile_options(odt_options INTERFACE -Werror)
 endif()
