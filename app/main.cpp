@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QWidget>
-
 #include <cstdio>
 #include <cstdlib>
 

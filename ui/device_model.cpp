@@ -23,10 +23,14 @@ int DeviceTableModel::columnCount(const QModelIndex& parent) const {
 
 const std::string& DeviceTableModel::cell(const probe::DeviceRow& device, int column) {
     switch (column) {
-        case IpColumn: return device.ip;
-        case ProductColumn: return device.product;
-        case VersionColumn: return device.version;
-        default: return device.mac;
+        case IpColumn:
+            return device.ip;
+        case ProductColumn:
+            return device.product;
+        case VersionColumn:
+            return device.version;
+        default:
+            return device.mac;
     }
 }
 
@@ -36,8 +40,10 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return QString::fromStdString(cell(device(index.row()), index.column()));
-        case Qt::TextAlignmentRole: return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
-        default: return {};
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        default:
+            return {};
     }
 }
 
@@ -146,7 +152,8 @@ bool DeviceTableModel::sortByColumn(int column, bool descending) {
     QModelIndexList after;
     after.reserve(before.size());
     for (const QModelIndex& index : before)
-        after.push_back(this->index(newPlace[static_cast<std::size_t>(index.row())], index.column()));
+        after.push_back(
+            this->index(newPlace[static_cast<std::size_t>(index.row())], index.column()));
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     return true;

@@ -3,10 +3,9 @@
 // The rows of the device table, in display order, each with the identifier it got on insertion.
 
 #include <QAbstractTableModel>
-
 #include <cstdint>
-#include <optional>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "probe/device.h"
@@ -14,7 +13,7 @@
 // Every member is for the GUI thread only.
 class DeviceTableModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     enum Column { IpColumn = 0, ProductColumn, VersionColumn, MacColumn, ColumnCount };
 
     struct Row {
@@ -37,14 +36,16 @@ public:
     void clear();
 
     const std::deque<Row>& rows() const { return m_rows; }
-    const probe::DeviceRow& device(int row) const { return m_rows[static_cast<std::size_t>(row)].device; }
+    const probe::DeviceRow& device(int row) const {
+        return m_rows[static_cast<std::size_t>(row)].device;
+    }
     static const std::string& cell(const probe::DeviceRow& device, int column);
 
     // Sorts by one column as the heading click asks; false, with nothing changed, when an
     // address-valued column holds a cell that does not convert.
     bool sortByColumn(int column, bool descending);
 
-private:
+  private:
     // A deque: growing never moves the rows already held, so a batch costs only itself.
     std::deque<Row> m_rows;
     std::uint64_t m_nextId = 0;

@@ -19,7 +19,6 @@
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QTreeView>
-
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -364,7 +363,8 @@ void MForm::exportCsv() {
     const std::string csv = ui::csv_document({"IP", "Product Name", "Version", "MAC"}, devices);
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) &&
-        file.write(csv.data(), static_cast<qint64>(csv.size())) == static_cast<qint64>(csv.size()) &&
+        file.write(csv.data(), static_cast<qint64>(csv.size())) ==
+            static_cast<qint64>(csv.size()) &&
         file.commit())
         return;
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Export failed"),
@@ -402,7 +402,9 @@ void MForm::show_error(const std::string& title, const std::string& message) {
     box.exec();
 }
 
-void MForm::append_rows(std::vector<probe::DeviceRow> rows) { m_model->appendRows(std::move(rows)); }
+void MForm::append_rows(std::vector<probe::DeviceRow> rows) {
+    m_model->appendRows(std::move(rows));
+}
 
 void MForm::change_schedule(std::size_t now, std::size_t all) {
     if (all == 0) {  // never asked for; shows the start state rather than dividing by zero

@@ -6,7 +6,6 @@
 #include <QFrame>
 #include <QString>
 #include <QUrl>
-
 #include <array>
 #include <functional>
 #include <optional>
@@ -26,7 +25,7 @@ class RuleEdit;
 // Every member is for the GUI thread only, except request_drain.
 class MForm : public QFrame, public scan::Window {
     Q_OBJECT
-public:
+  public:
     // Builds every widget into window, which gets MForm as its only cell. state outlives MForm.
     MForm(scan::RunState& state, QWidget* window);
     ~MForm() override;
@@ -64,14 +63,14 @@ public:
     // Returns the file to export to, or an empty text when the user cancelled.
     void setExportPathChooser(std::function<QString()> chooser);
 
-public slots:
+  public slots:
     // Applies what the scan workers have handed over. Called through request_drain.
     void drain();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void initComponent(QWidget* window);
     void initIPinput();
     void initIPlist();

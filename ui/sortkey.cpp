@@ -46,7 +46,7 @@ std::optional<std::uint32_t> inet_aton_value(std::string_view text) {
         }
         value = 0;
         for (; pos < text.size(); ++pos) {
-            const int digit = base == 16 ? hex_value(text[pos])
+            const int digit = base == 16            ? hex_value(text[pos])
                               : is_digit(text[pos]) ? text[pos] - '0'
                                                     : -1;
             if (digit < 0 || digit >= base) break;
@@ -68,6 +68,8 @@ std::optional<std::uint32_t> inet_aton_value(std::string_view text) {
     return static_cast<std::uint32_t>(address);
 }
 
-std::optional<std::uint32_t> sortedByIP(const SortItem& item) { return inet_aton_value(item.first); }
+std::optional<std::uint32_t> sortedByIP(const SortItem& item) {
+    return inet_aton_value(item.first);
+}
 
 }  // namespace ui

@@ -9,10 +9,10 @@
 // The address entry. Unfocused, it wears a thin blue ring, so that it reads as the place to type.
 class RuleEdit : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     using QLineEdit::QLineEdit;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
@@ -20,16 +20,16 @@ protected:
 // unrounded right edge, so that 1 of 3 ends at 33.333... pixels.
 class ProgressCanvas : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ProgressCanvas(QWidget* parent = nullptr);
     // The rectangle's right edge in pixels, 0 to 100.
     void setFillRight(double right);
     double fillRight() const { return fill_rec.right(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QRectF fill_rec{0.0, 0.0, 0.0, 20.0};
 };
 
@@ -37,11 +37,11 @@ private:
 // scroll bar elsewhere can mirror it.
 class ScrollSignaller : public QScrollBar {
     Q_OBJECT
-public:
+  public:
     using QScrollBar::QScrollBar;
-signals:
+  signals:
     void changed();
 
-protected:
+  protected:
     void sliderChange(SliderChange change) override;
 };

@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QWidget>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -62,20 +61,20 @@ long currentRssKib() {
 // versions and names repeat.
 probe::DeviceRow makeRow(std::size_t i) {
     const std::size_t host = (i * 40503u) % kTotal;  // a permutation of 0..65535
-    static const char* const products[] = {"ORV-Cam 210", "ORV-NVR 16", "ORV-Door 3",
-                                           "ORV-Sensor T", "ORV-Hub", "ORV-Cam 410 Pro"};
+    static const char* const products[] = {"ORV-Cam 210",  "ORV-NVR 16", "ORV-Door 3",
+                                           "ORV-Sensor T", "ORV-Hub",    "ORV-Cam 410 Pro"};
     char mac[18];
     std::snprintf(mac, sizeof mac, "3C:5A:%02X:%02X:%02X:%02X", unsigned((i >> 24) & 0xff),
                   unsigned((i >> 16) & 0xff), unsigned((i >> 8) & 0xff), unsigned(i & 0xff));
-    return {"10.0." + std::to_string(host / 256) + "." + std::to_string(host % 256),
-            products[i % 6],
-            std::to_string(1 + i % 3) + "." + std::to_string(i % 11) + ".0." + std::to_string(i % 200),
-            mac};
+    return {
+        "10.0." + std::to_string(host / 256) + "." + std::to_string(host % 256), products[i % 6],
+        std::to_string(1 + i % 3) + "." + std::to_string(i % 11) + ".0." + std::to_string(i % 200),
+        mac};
 }
 
 // The hand-off between the producer thread and the GUI thread.
 class Feed : public QObject {
-public:
+  public:
     Feed(MForm& form) : m_form(form) {}
 
     // Producer thread.
@@ -87,7 +86,9 @@ public:
             m_rows.push_back(std::move(row));
             m_finished = finished;
         }
-        if (wake) QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+        if (wake)
+            QMetaObject::invokeMethod(
+                this, [this] { drain(); }, Qt::QueuedConnection);
     }
 
     std::size_t batches = 0;
@@ -95,7 +96,7 @@ public:
     qint64 lastAppendNs = 0;
     qint64 longestDrainNs = 0;
 
-private:
+  private:
     void drain() {
         std::vector<probe::DeviceRow> rows;
         std::size_t finished = 0;
@@ -118,23 +119,23 @@ private:
     std::vector<probe::DeviceRow> m_rows;
     std::size_t m_finished = 0;
 
-public:
+  public:
     QElapsedTimer clock;
 };
 
 // Remembers when the table's viewport was last painted.
 class PaintWatch : public QObject {
-public:
+  public:
     PaintWatch(QElapsedTimer& clock) : m_clock(clock) {}
     qint64 lastPaintNs = 0;
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) lastPaintNs = m_clock.nsecsElapsed();
         return false;
     }
 
-private:
+  private:
     QElapsedTimer& m_clock;
 };
 
@@ -211,9 +212,10 @@ int main(int argc, char* argv[]) {
     std::printf("status: %s\n", form.process_status().c_str());
     std::printf("longest drain (append + progress): %.1f ms\n", feed.longestDrainNs / 1e6);
     std::printf("all rows on screen after: %.1f ms\n", shownNs / 1e6);
-    std::printf("longest event-loop stall: %.1f ms wall clock (with %zu rows in the table), "
-                "%.1f ms of GUI-thread CPU time\n",
-                longestGapNs / 1e6, rowsAtLongestGap, longestCpuNs / 1e6);
+    std::printf(
+        "longest event-loop stall: %.1f ms wall clock (with %zu rows in the table), "
+        "%.1f ms of GUI-thread CPU time\n",
+        longestGapNs / 1e6, rowsAtLongestGap, longestCpuNs / 1e6);
 
     static const char* const names[] = {"IP", "Product Name", "Version", "MAC"};
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column) {

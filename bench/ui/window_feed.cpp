@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QWidget>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

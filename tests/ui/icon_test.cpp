@@ -10,7 +10,7 @@
 class IconTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void isTheFourSizeIco();
     void writesNoFile();
 };

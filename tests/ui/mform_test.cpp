@@ -1,5 +1,7 @@
 // The real main window, driven through its widgets on the offscreen platform.
 
+#include "ui/mform.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -14,7 +16,6 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
-
 #include <memory>
 #include <vector>
 
@@ -22,13 +23,12 @@
 #include "scan/scan.h"
 #include "ui/device_model.h"
 #include "ui/main_window.h"
-#include "ui/mform.h"
 #include "ui/widgets.h"
 
 namespace {
 
-const QString kRule = QString::fromUtf8(iprule::ip_rule.data(),
-                                        static_cast<qsizetype>(iprule::ip_rule.size()));
+const QString kRule =
+    QString::fromUtf8(iprule::ip_rule.data(), static_cast<qsizetype>(iprule::ip_rule.size()));
 
 // Four devices, inserted in this order (identifiers 0 to 3). Each MAC names its row.
 std::vector<probe::DeviceRow> fixtureRows() {
@@ -45,7 +45,7 @@ std::vector<probe::DeviceRow> fixtureRows() {
 class MFormTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void cleanup();
 
@@ -75,7 +75,7 @@ private slots:
     void clearEmptiesProgressAndRows();
     void errorBoxIsModalAndPlain();
 
-private:
+  private:
     template <typename T>
     T* child(const char* name) {
         auto* widget = m_form->findChild<T*>(QString::fromLatin1(name));
@@ -133,9 +133,7 @@ void MFormTest::clickHeading(int column) {
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
 }
 
-void MFormTest::selectRow(int row) {
-    tree()->setCurrentIndex(tree()->model()->index(row, 0));
-}
+void MFormTest::selectRow(int row) { tree()->setCurrentIndex(tree()->model()->index(row, 0)); }
 
 // --- entry and button -------------------------------------------------------------------------
 
@@ -168,10 +166,10 @@ void MFormTest::startState() {
     QVERIFY(bar->isVisible());
     QCOMPARE(bar->height(), tree()->height());
 
-    for (QWidget* widget : {static_cast<QWidget*>(edit()),
-                            static_cast<QWidget*>(child<QPushButton>("scan_btn")),
-                            static_cast<QWidget*>(tree()),
-                            static_cast<QWidget*>(child<ProgressCanvas>("process_bar"))})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(edit()), static_cast<QWidget*>(child<QPushButton>("scan_btn")),
+          static_cast<QWidget*>(tree()),
+          static_cast<QWidget*>(child<ProgressCanvas>("process_bar"))})
         QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
     for (const char* label : {"rule_text", "process_status", "notice"})
         QCOMPARE(child<QLabel>(label)->textFormat(), Qt::PlainText);
@@ -388,7 +386,8 @@ void MFormTest::keyboardCopyAndOpen() {
     tree()->setFocus(Qt::TabFocusReason);
     selectRow(1);
     QTest::keyClick(tree(), Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("192.168.1.9\tAlpha\t1.9.0.0\tm1"));
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("192.168.1.9\tAlpha\t1.9.0.0\tm1"));
     QTest::keyClick(tree(), Qt::Key_Return);
     QCOMPARE(m_opened, QList<QUrl>({QUrl("https://192.168.1.9/api")}));
     QTest::keyClick(tree(), Qt::Key_Enter);

@@ -3,7 +3,6 @@
 #include <QAbstractItemModelTester>
 #include <QTreeView>
 #include <QtTest>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +15,7 @@
 class ModelTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void passesTheModelTester();
     void holdsAFullRunInBatches();
 };
@@ -28,7 +27,8 @@ void ModelTest::passesTheModelTester() {
     model.appendRows({});
     model.appendRows({{"10.0.0.2", "C", "1.0.0.3", "b"}});
     QCOMPARE(model.rowCount(), 3);
-    QCOMPARE(model.index(0, DeviceTableModel::ProductColumn).data().toString(), QStringLiteral("B"));
+    QCOMPARE(model.index(0, DeviceTableModel::ProductColumn).data().toString(),
+             QStringLiteral("B"));
     QCOMPARE(model.index(0, 0).data(Qt::TextAlignmentRole).value<Qt::Alignment>(),
              Qt::Alignment(Qt::AlignCenter));
     // A selection, held as a persistent index, follows its row through a sort.
@@ -66,9 +66,10 @@ void ModelTest::holdsAFullRunInBatches() {
         for (std::size_t i = 0; i < 4096 && sent < total; ++i, ++sent) {
             // Arrival order is not address order: walk the addresses backwards.
             const std::size_t host = total - 1 - sent;
-            batch.push_back({"10.0." + std::to_string(host / 256) + "." + std::to_string(host % 256),
-                             "Model " + std::to_string(sent % 7), "2.0.0." + std::to_string(sent % 200),
-                             "mac" + std::to_string(sent)});
+            batch.push_back(
+                {"10.0." + std::to_string(host / 256) + "." + std::to_string(host % 256),
+                 "Model " + std::to_string(sent % 7), "2.0.0." + std::to_string(sent % 200),
+                 "mac" + std::to_string(sent)});
         }
         form.append_rows(std::move(batch));
         form.change_schedule(sent, total);

@@ -23,9 +23,9 @@ TEST(sortkey, classic_ipv4_conversion) {
         {"192.168.1.9", 0xC0A80109},
         {"192.168.1.10", 0xC0A8010A},
         {"146.85.0.100", 0x92550064},
-        {"0x7f.1", 0x7F000001},      // hex, last part fills three bytes
-        {"0X7F.0.1", 0x7F000001},    // upper-case prefix, last part fills two bytes
-        {"010.0.0.1", 0x08000001},   // octal
+        {"0x7f.1", 0x7F000001},     // hex, last part fills three bytes
+        {"0X7F.0.1", 0x7F000001},   // upper-case prefix, last part fills two bytes
+        {"010.0.0.1", 0x08000001},  // octal
         {"127.1", 0x7F000001},
         {"4294967295", 0xFFFFFFFF},  // one part: the whole number
         {"1.16777215", 0x01FFFFFF},
@@ -91,14 +91,14 @@ TEST(progress, percentage_and_status_texts) {
         {1, 3, 0, "33.33%", "33.33%"},
         {2, 3, 0, "66.67%", "66.67%"},
         {1, 8, 0, "12.5%", "12.5%"},
-        {1, 32, 0, "3.12%", "3.12%"},     // 3.125 exactly: the tie goes to the even 2
-        {3, 32, 0, "9.38%", "9.38%"},     // 9.375: to the even 8
+        {1, 32, 0, "3.12%", "3.12%"},  // 3.125 exactly: the tie goes to the even 2
+        {3, 32, 0, "9.38%", "9.38%"},  // 9.375: to the even 8
         {5, 32, 0, "15.62%", "15.62%"},
         {1, 7, 0, "14.29%", "14.29%"},
         {7, 9, 0, "77.78%", "77.78%"},
         {1, 200, 0, "0.5%", "0.5%"},
         {1, 10000, 0, "0.01%", "0.01%"},
-        {1, 40000, 0, "0.0%", "0.0%"},    // under 0.005: rounds to nothing, yet not "Ready"
+        {1, 40000, 0, "0.0%", "0.0%"},  // under 0.005: rounds to nothing, yet not "Ready"
         {199, 200, 0, "99.5%", "99.5%"},
         {19998, 20000, 0, "99.99%", "99.99%"},
         // Would round to 100.0 while probes are outstanding: never "Finished" before the end.
