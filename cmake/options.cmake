@@ -34,3 +34,18 @@ if(ODT_FUZZ)
         -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
     target_link_options(odt_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Adds every folder below the current one that has a CMakeLists.txt, leaving out the window's
+# folders when the window is not built.
+function(odt_add_subfolders)
+    file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    foreach(dir ${dirs})
+        get_filename_component(name ${dir} NAME)
+        if(NOT ODT_GUI AND name IN_LIST ODT_GUI_DIRS)
+            continue()
+        endif()
+        if(EXISTS ${dir}/CMakeLists.txt)
+            add_subdirectory(${dir})
+        endif()
+    endforeach()
+endfunction()

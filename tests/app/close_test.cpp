@@ -1,46 +1,17 @@
 // Closing the window mid-run ends the program at once and cleanly.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 
-namespace {
-
-// A device that completes the TCP handshake and then never says a word, on port 443 as the
-// window always uses. Only root may listen there.
-class SilentDevice {
-public:
-    explicit SilentDevice(const char* ip) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(443);
-        ::inet_pton(AF_INET, ip, &addr.sin_addr);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::listen(fd_, 64) == 0;
-    }
-    ~SilentDevice() { ::close(fd_); }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
-}  // namespace
+#include "tests/support/silent_listener.h"
 
 class CloseTest : public QObject {
     Q_OBJECT
 private slots:
     void closingMidRunExitsAtOnce() {
-        SilentDevice device("127.0.7.1");
+        // A device that never answers, on port 443 as the window always uses (root only).
+        test_support::SilentListener device("127.0.7.1", 443);
         if (!device.ok()) QSKIP("needs to listen on port 443 (root)");
 
         QProcess program;

@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -10,6 +6,7 @@
 #include "fake_window.h"
 #include "iprule/iprule.h"
 #include "scan/scan.h"
+#include "tests/support/silent_listener.h"
 
 namespace {
 
@@ -21,27 +18,8 @@ using scan_test::Lines;
 // opens a silent listener, so every other address refuses at once.
 constexpr std::uint16_t test_port = 18452;
 
-// A TCP listener that never accepts: the kernel completes the connection, and the device never
-// says a word, so a probe of it waits for its deadline.
-class SilentListener {
-public:
-    explicit SilentListener(const char* ip) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(test_port);
-        ::inet_pton(AF_INET, ip, &addr.sin_addr);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::listen(fd_, 64) == 0;
-    }
-    ~SilentListener() { ::close(fd_); }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
+struct SilentListener : test_support::SilentListener {
+    explicit SilentListener(const char* ip) : test_support::SilentListener(ip, test_port) {}
 };
 
 struct Run : ::testing::Test {
