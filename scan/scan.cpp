@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <variant>
 
 #include "iprule/iprule.h"
@@ -205,13 +204,13 @@ void drain(RunState& state, Window& window) {
     // only the last of a batch is shown. The finished message counts rows, so the rows that
     // came before a step are always in the table when the step is shown.
     std::vector<probe::DeviceRow> rows;
-    std::optional<Progress> progress;
+    Progress progress{0, 0};  // total 0: no step pending
     auto flush = [&] {
         if (!rows.empty()) window.append_rows(std::exchange(rows, {}));
-        if (progress) {
-            state.finish_cnt = progress->finished;
-            window.change_schedule(progress->finished, progress->total);
-            progress.reset();
+        if (progress.total != 0) {
+            state.finish_cnt = progress.finished;
+            window.change_schedule(progress.finished, progress.total);
+            progress = {0, 0};
         }
     };
 

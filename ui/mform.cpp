@@ -53,6 +53,8 @@ MForm::MForm(scan::RunState& state, QWidget* window)
                                               QStringLiteral("CSV files (*.csv);;All files (*)"));
       }) {
     setObjectName(QStringLiteral("MForm"));
+    m_drainTimer.setSingleShot(true);
+    connect(&m_drainTimer, &QTimer::timeout, this, &MForm::drainNow);
     initComponent(window);
     // Qt would hand the focus to the first focusable widget, the entry, when the window shows,
     // and the entry's focus-in would wipe the placeholder. The table takes it instead.
@@ -419,7 +421,21 @@ void MForm::change_schedule(std::size_t now, std::size_t all) {
 
 void MForm::request_drain() { QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection); }
 
-void MForm::drain() { scan::drain(m_state, *this); }
+void MForm::drain() {
+    constexpr qint64 frame_ms = 16;
+    if (m_drainTimer.isActive()) return;  // the next frame's drain takes this batch too
+    const qint64 since = m_lastDrain.isValid() ? m_lastDrain.elapsed() : frame_ms;
+    if (since < frame_ms) {
+        m_drainTimer.start(static_cast<int>(frame_ms - since));
+        return;
+    }
+    drainNow();
+}
+
+void MForm::drainNow() {
+    m_lastDrain.start();
+    scan::drain(m_state, *this);
+}
 
 void MForm::setScanToggle(std::function<void()> toggle) { m_toggle = std::move(toggle); }
 

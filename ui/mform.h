@@ -3,8 +3,10 @@
 // The main frame: address entry and Scan/Stop button, device table, status bar. It is the
 // window that the scan run talks to.
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <array>
 #include <functional>
@@ -64,7 +66,8 @@ class MForm : public QFrame, public scan::Window {
     void setExportPathChooser(std::function<QString()> chooser);
 
   public slots:
-    // Applies what the scan workers have handed over. Called through request_drain.
+    // Applies what the scan workers have handed over, at most once a frame. Called through
+    // request_drain.
     void drain();
 
   protected:
@@ -84,6 +87,7 @@ class MForm : public QFrame, public scan::Window {
     void copySelectedIp();
     void copySelectedRow();
     void exportCsv();
+    void drainNow();
 
     scan::RunState& m_state;
     const QString ip_rule;
@@ -110,4 +114,9 @@ class MForm : public QFrame, public scan::Window {
     std::function<void()> m_toggle;
     std::function<void(const QUrl&)> m_opener;
     std::function<QString()> m_exportPathChooser;
+
+    // A busy run asks for a drain after nearly every batch, and each drain redraws the status
+    // bar; batches closer together than a frame wait for the next one.
+    QTimer m_drainTimer;
+    QElapsedTimer m_lastDrain;
 };
