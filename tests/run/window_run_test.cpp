@@ -230,6 +230,39 @@ private slots:
         QCOMPARE(status(), QStringLiteral("Finished. Scanned 3 devices."));
     }
 
+    void wholeScanByKeyboardAlone() {
+        QList<QUrl> opened;
+        m_form->setUrlOpener([&](const QUrl& url) { opened << url; });
+        auto tabTo = [&](QWidget* target) {
+            for (int i = 0; i < 6 && QApplication::focusWidget() != target; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            return QApplication::focusWidget() == target;
+        };
+        QVERIFY(tabTo(edit()));
+        QVERIFY(edit()->text().isEmpty());  // the placeholder made way for typing
+        QTest::keyClicks(edit(), "127.0.8.1-3");
+        QTest::keyClick(edit(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Scan"), 20000);
+        QCOMPARE(m_form->row_count(), 3u);
+
+        auto* table = m_form->findChild<QTreeView*>("tree");
+        QVERIFY(tabTo(table));
+        QTest::keyClick(table, Qt::Key_Down);
+        QTest::keyClick(table, Qt::Key_Down);
+        QTest::keyClick(table, Qt::Key_Return);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(opened[0].toString().startsWith("https://127.0.8."));
+        QVERIFY(opened[0].toString().endsWith("/api"));
+
+        // What a screen reader announces for each part of that path.
+        QCOMPARE(edit()->accessibleName(), QStringLiteral("IP range"));
+        QCOMPARE(button()->accessibleName(), QStringLiteral("Scan or stop"));
+        QCOMPARE(table->accessibleName(), QStringLiteral("Devices found"));
+        QCOMPARE(m_form->findChild<QWidget*>("process_bar")->accessibleName(),
+                 QStringLiteral("Scan progress"));
+    }
+
     void quickScanStopCyclesLeaveNothingStale() {
         type("127.0.8.1-39");
         for (int i = 0; i < 200; ++i) {
