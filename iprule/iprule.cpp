@@ -158,7 +158,7 @@ void expand(std::string_view text, std::vector<std::string>& ip_list, ValuesCach
         if (!is_ip_pieces(leaf, 4)) return;
         cache.fill(pieces[at]);
         int octets[4];
-        for (int i = 0; i < 4; ++i) octets[i] = value_of(trim(pieces[i]));
+        for (int i = 0; i < 4; ++i) octets[i] = i == at ? 0 : value_of(trim(pieces[i]));
         for (const int v : cache.octets) {
             octets[at] = v;
             char buffer[16];
