@@ -1,6 +1,6 @@
-// Loaded into DiscoveryTool by the close test (LD_PRELOAD): once the window is up, it types the
-// expression of ODT_TEST_EXPRESSION, presses Scan, and closes the window while the run is under
-// way, the way a user would.
+// Loaded into DiscoveryTool by the close test and the screenshot script (LD_PRELOAD): once the
+// window is up, it types the expression of ODT_TEST_EXPRESSION and presses Scan, then closes the
+// window ODT_TEST_CLOSE_AFTER_MS later (300 by default; 0: never), the way a user would.
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -19,9 +19,14 @@ void closeMidRun() {
             auto* edit = top->findChild<QLineEdit*>(QStringLiteral("ip_edit"));
             auto* button = top->findChild<QPushButton*>(QStringLiteral("scan_btn"));
             if (edit == nullptr || button == nullptr) continue;
+            top->activateWindow();
+            edit->setFocus(Qt::MouseFocusReason);  // as a click into the entry would
             edit->setText(qEnvironmentVariable("ODT_TEST_EXPRESSION"));
             button->click();
-            QTimer::singleShot(300, top, [top, button] {
+            bool given = false;
+            const int closeAfter = qEnvironmentVariableIntValue("ODT_TEST_CLOSE_AFTER_MS", &given);
+            if (given && closeAfter <= 0) return;
+            QTimer::singleShot(given ? closeAfter : 300, top, [top, button] {
                 std::fprintf(stderr, "close-hook: closing, caption %s\n",
                              qPrintable(button->text()));
                 std::fflush(stderr);
