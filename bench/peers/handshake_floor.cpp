@@ -2,8 +2,11 @@
 // probe's and a server configured like an imitated device, over an in-memory BIO pair, so that
 // no socket, kernel or event loop takes part. Prints the client's and the server's CPU per
 // handshake (each side's calls timed separately on this thread's CPU clock) as one JSON object.
+// With --exchange, each handshake is followed by what a probe does next: the client sends a
+// GET, the server answers with a small reply, the client reads it (and with it the server's
+// session tickets, which the handshake alone never reads).
 //
-//   handshake_floor [--handshakes N]
+//   handshake_floor [--handshakes N] [--exchange]
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -75,15 +78,35 @@ SSL_CTX* server_context() {
     return ctx;
 }
 
+// Each side's calls go through a function of its own, never inlined, so that an instruction
+// profile (valgrind --tool=callgrind) tells the client's share from the server's too.
+template <typename Call>
+[[gnu::noinline]] auto client_side(double& total, Call&& call) {
+    const double start = thread_cpu();
+    auto result = call();
+    total += thread_cpu() - start;
+    return result;
+}
+template <typename Call>
+[[gnu::noinline]] auto server_side(double& total, Call&& call) {
+    const double start = thread_cpu();
+    auto result = call();
+    total += thread_cpu() - start;
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     long handshakes = 2000;
+    bool exchange = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--handshakes") == 0 && i + 1 < argc) {
             handshakes = std::strtol(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--exchange") == 0) {
+            exchange = true;
         } else {
-            std::fprintf(stderr, "usage: handshake_floor [--handshakes N]\n");
+            std::fprintf(stderr, "usage: handshake_floor [--handshakes N] [--exchange]\n");
             return 2;
         }
     }
@@ -94,23 +117,17 @@ int main(int argc, char** argv) {
     double server_cpu = 0;
     std::string version;
     std::string cipher;
-    const auto timed = [](double& total, auto&& call) {
-        const double start = thread_cpu();
-        auto result = call();
-        total += thread_cpu() - start;
-        return result;
-    };
     for (long n = 0; n < handshakes; ++n) {
         BIO* client_bio = nullptr;
         BIO* server_bio = nullptr;
         if (BIO_new_bio_pair(&client_bio, 0, &server_bio, 0) != 1) fail("BIO_new_bio_pair");
-        SSL* client = timed(client_cpu, [&] {
+        SSL* client = client_side(client_cpu, [&] {
             SSL* ssl = SSL_new(client_ctx);
             SSL_set_bio(ssl, client_bio, client_bio);
             SSL_set_connect_state(ssl);
             return ssl;
         });
-        SSL* server = timed(server_cpu, [&] {
+        SSL* server = server_side(server_cpu, [&] {
             SSL* ssl = SSL_new(server_ctx);
             SSL_set_bio(ssl, server_bio, server_bio);
             SSL_set_accept_state(ssl);
@@ -121,7 +138,7 @@ int main(int argc, char** argv) {
         for (int round = 0; !(client_done && server_done); ++round) {
             if (round > 20) fail("handshake does not finish");
             if (!client_done) {
-                const int r = timed(client_cpu, [&] { return SSL_do_handshake(client); });
+                const int r = client_side(client_cpu, [&] { return SSL_do_handshake(client); });
                 if (r == 1) {
                     client_done = true;
                 } else if (SSL_get_error(client, r) != SSL_ERROR_WANT_READ) {
@@ -129,7 +146,7 @@ int main(int argc, char** argv) {
                 }
             }
             if (!server_done) {
-                const int r = timed(server_cpu, [&] { return SSL_do_handshake(server); });
+                const int r = server_side(server_cpu, [&] { return SSL_do_handshake(server); });
                 if (r == 1) {
                     server_done = true;
                 } else if (SSL_get_error(server, r) != SSL_ERROR_WANT_READ) {
@@ -137,23 +154,40 @@ int main(int argc, char** argv) {
                 }
             }
         }
+        if (exchange) {
+            static constexpr char request[] =
+                "GET /api/common/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            static constexpr char reply[] =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 104\r\n\r\n"
+                "{\"error\":{\"phoneName\":\"WB-0.1\",\"StationMode\":\"1\",\"firmware\":\"1.0.1\","
+                "\"mac\":\"02:00:7f:00:00:01\"},\"code\":0}";
+            char buffer[4096];
+            client_side(client_cpu, [&] { return SSL_write(client, request, sizeof request - 1); });
+            if (server_side(server_cpu, [&] { return SSL_read(server, buffer, sizeof buffer); }) <= 0) {
+                fail("server read");
+            }
+            server_side(server_cpu, [&] { return SSL_write(server, reply, sizeof reply - 1); });
+            if (client_side(client_cpu, [&] { return SSL_read(client, buffer, sizeof buffer); }) <= 0) {
+                fail("client read");
+            }
+        }
         if (n == 0) {
             version = SSL_get_version(client);
             cipher = SSL_CIPHER_get_name(SSL_get_current_cipher(client));
         }
-        timed(client_cpu, [&] {
+        client_side(client_cpu, [&] {
             SSL_free(client);
             return 0;
         });
-        timed(server_cpu, [&] {
+        server_side(server_cpu, [&] {
             SSL_free(server);
             return 0;
         });
     }
     std::printf(
-        "{\"handshakes\": %ld, \"client_cpu_per_handshake_us\": %.1f, "
+        "{\"handshakes\": %ld, \"exchange\": %s, \"client_cpu_per_handshake_us\": %.1f, "
         "\"server_cpu_per_handshake_us\": %.1f, \"version\": \"%s\", \"cipher\": \"%s\"}\n",
-        handshakes, client_cpu / static_cast<double>(handshakes) * 1e6,
+        handshakes, exchange ? "true" : "false", client_cpu / static_cast<double>(handshakes) * 1e6,
         server_cpu / static_cast<double>(handshakes) * 1e6, version.c_str(), cipher.c_str());
     SSL_CTX_free(client_ctx);
     SSL_CTX_free(server_ctx);
