@@ -9,6 +9,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,7 +19,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/options.h"
@@ -65,6 +69,20 @@ rlim_t raise_file_limit() {
     }
     return limit.rlim_cur;
 }
+
+// OpenSSL's first TLS context costs milliseconds (providers, algorithm tables); made once on a
+// thread of its own while the expression is expanded, it is off the way to the first probe.
+// Later contexts, such as the run's, reuse what it loaded.
+class TlsWarmUp {
+public:
+    TlsWarmUp() : thread_([] { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); }) {}
+    ~TlsWarmUp() { thread_.join(); }
+    TlsWarmUp(const TlsWarmUp&) = delete;
+    TlsWarmUp& operator=(const TlsWarmUp&) = delete;
+
+private:
+    std::thread thread_;
+};
 
 // Where the data goes: standard output or the -o file.
 struct Destination {
@@ -307,6 +325,8 @@ int main(int argc, char** argv) {
     std::fputs(command_line.err.c_str(), stderr);
     if (!command_line.options) return command_line.exit_code;
     const cli::Options& options = *command_line.options;
+    std::optional<TlsWarmUp> warm_up;
+    if (!options.list) warm_up.emplace();
 
     if (!iprule::ip_check(options.expression)) {
         std::fputs("Invalid IP !\n", stderr);
@@ -342,5 +362,6 @@ int main(int argc, char** argv) {
         }
         return cli::exit_ok;
     }
+    warm_up.reset();  // joined before the signals are blocked for the run's threads
     return run_scan(options, std::move(scan_list), std::move(destination), file_limit);
 }
