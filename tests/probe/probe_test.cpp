@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devicesim/sim.h"
+#include "recording_sink.h"
 
 namespace {
 
@@ -20,14 +21,7 @@ using namespace std::chrono_literals;
 using devicesim::Group;
 using devicesim::Kind;
 
-struct RecordingSink : probe::Sink {
-    std::vector<probe::DeviceRow> rows;
-    int bad = 0;
-    int steps = 0;
-    void append_row(probe::DeviceRow row) override { rows.push_back(std::move(row)); }
-    void bad_resp_json() override { ++bad; }
-    void progress_step() override { ++steps; }
-};
+using probe_test::RecordingSink;
 
 struct Outcome {
     RecordingSink sink;
