@@ -1,5 +1,5 @@
-// The floor under a live probe's CPU: full TLS handshakes between a client configured like the
-// probe's and a server configured like an imitated device, over an in-memory BIO pair, so that
+// The floor under a live probe's CPU: full TLS handshakes between the probe's own client
+// context and a server configured like an imitated device, over an in-memory BIO pair, so that
 // no socket, kernel or event loop takes part. Prints the client's and the server's CPU per
 // handshake (each side's calls timed separately on this thread's CPU clock) as one JSON object.
 // With --exchange, each handshake is followed by what a probe does next: the client sends a
@@ -21,6 +21,8 @@
 #include <cstring>
 #include <string>
 
+#include "probe/probe.h"
+
 namespace {
 
 double thread_cpu() {
@@ -33,21 +35,6 @@ double thread_cpu() {
     std::fprintf(stderr, "handshake_floor: %s\n", what);
     ERR_print_errors_fp(stderr);
     std::exit(1);
-}
-
-// The probe's client settings (probe::Client): no verification, any version from TLS 1.0 to
-// 1.3 at security level 0, no session cache, no tickets, no SNI.
-SSL_CTX* client_context() {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    if (!ctx) fail("SSL_CTX_new");
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    SSL_CTX_set_security_level(ctx, 0);
-    SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION |
-                                 SSL_OP_LEGACY_SERVER_CONNECT);
-    return ctx;
 }
 
 // An imitated device of today: TLS 1.2 and 1.3, a self-signed ECDSA P-256 certificate.
@@ -110,7 +97,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    SSL_CTX* client_ctx = client_context();
+    // The probe's own client context, so that the floor never drifts from what a scan uses.
+    probe::Client probe_client;
+    SSL_CTX* client_ctx = probe_client.tls().native_handle();
     SSL_CTX* server_ctx = server_context();
 
     double client_cpu = 0;
@@ -189,7 +178,6 @@ int main(int argc, char** argv) {
         "\"server_cpu_per_handshake_us\": %.1f, \"version\": \"%s\", \"cipher\": \"%s\"}\n",
         handshakes, exchange ? "true" : "false", client_cpu / static_cast<double>(handshakes) * 1e6,
         server_cpu / static_cast<double>(handshakes) * 1e6, version.c_str(), cipher.c_str());
-    SSL_CTX_free(client_ctx);
     SSL_CTX_free(server_ctx);
     return 0;
 }
