@@ -333,10 +333,7 @@ int main(int argc, char** argv) {
         std::fputs((std::string(iprule::ip_rule) + "\n").c_str(), stderr);
         return cli::exit_usage;
     }
-    std::vector<std::string> ip_list;
-    iprule::get_ip_list(options.expression, ip_list);
-    std::vector<std::string> scan_list = iprule::distinct(ip_list);
-    ip_list = {};
+    std::vector<std::string> scan_list = iprule::scan_list(options.expression);
 
     Destination destination;
     if (!options.output.empty() && options.output != "-") {

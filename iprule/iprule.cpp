@@ -1,8 +1,10 @@
 #include "iprule/iprule.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -101,23 +103,37 @@ bool is_ip_pieces(const std::array<std::string_view, 4>& pieces, int count) {
            std::all_of(pieces.begin(), pieces.end(), [](auto p) { return is_octet(trim(p)); });
 }
 
-// Writes the canonical text of the number into out; returns the end.
-char* put_decimal(char* out, int v) {
-    if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
-    if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
-    *out++ = static_cast<char>('0' + v % 10);
-    return out;
-}
+// The canonical texts of the octets 0 to 255, each padded to four bytes so that it is copied
+// with one move; len holds its length.
+struct OctetTexts {
+    struct Text {
+        char chars[4];
+        std::uint8_t len;
+    };
+    std::array<Text, 256> of{};
+    constexpr OctetTexts() {
+        for (int v = 0; v < 256; ++v) {
+            Text& t = of[static_cast<std::size_t>(v)];
+            int n = 0;
+            if (v >= 100) t.chars[n++] = static_cast<char>('0' + v / 100);
+            if (v >= 10) t.chars[n++] = static_cast<char>('0' + v / 10 % 10);
+            t.chars[n++] = static_cast<char>('0' + v % 10);
+            t.len = static_cast<std::uint8_t>(n);
+        }
+    }
+};
+constexpr OctetTexts octet_texts;
 
-// The canonical text of four pieces that form an address.
-std::string canonical_text(const std::array<std::string_view, 4>& pieces) {
-    char buffer[16];
+// The canonical text of four octets, each 0 to 255, in buffer.
+std::string_view address_text(const int (&octets)[4], char (&buffer)[16]) {
     char* end = buffer;
     for (int i = 0; i < 4; ++i) {
-        if (i > 0) *end++ = '.';
-        end = put_decimal(end, value_of(trim(pieces[i])));
+        const auto& text = octet_texts.of[static_cast<std::size_t>(octets[i])];
+        std::memcpy(end, text.chars, 4);  // at most 3 + 1 + 3 + 1 + 3 + 1 + 4 = 16 bytes
+        end += text.len;
+        if (i < 3) *end++ = '.';
     }
-    return std::string(buffer, end);
+    return {buffer, static_cast<std::size_t>(end - buffer)};
 }
 
 // The values of the last position text expanded. Under a list in position 3, every text formed
@@ -139,10 +155,14 @@ struct ValuesCache {
     }
 };
 
-void expand(std::string_view text, std::vector<std::string>& ip_list, ValuesCache& cache) {
+// Passes every address that text stands for to out as its four octets, in order.
+template <typename Out>
+void expand(std::string_view text, Out& out, ValuesCache& cache) {
     std::array<std::string_view, 4> pieces;
     if (is_ip_pieces(pieces, split4(text, pieces))) {
-        ip_list.push_back(canonical_text(pieces));
+        int octets[4];
+        for (int i = 0; i < 4; ++i) octets[i] = value_of(trim(pieces[i]));
+        out(octets);
         return;
     }
     if (split4(trim(text), pieces) != 4) return;
@@ -161,13 +181,7 @@ void expand(std::string_view text, std::vector<std::string>& ip_list, ValuesCach
         for (int i = 0; i < 4; ++i) octets[i] = i == at ? 0 : value_of(trim(pieces[i]));
         for (const int v : cache.octets) {
             octets[at] = v;
-            char buffer[16];
-            char* end = buffer;
-            for (int i = 0; i < 4; ++i) {
-                if (i > 0) *end++ = '.';
-                end = put_decimal(end, octets[i]);
-            }
-            ip_list.emplace_back(buffer, end);
+            out(octets);
         }
         return;
     }
@@ -180,35 +194,49 @@ void expand(std::string_view text, std::vector<std::string>& ip_list, ValuesCach
             if (i > 0) next.push_back('.');
             next.append(i == at ? std::string_view(v) : pieces[i]);
         }
-        expand(next, ip_list, cache);
+        expand(next, out, cache);
     }
 }
 
-// A set of 32-bit addresses: open addressing, linear probing, sized once for its inputs.
+// A set of 32-bit addresses: open addressing, linear probing, at most half full.
 class AddressSet {
 public:
     explicit AddressSet(std::size_t expected) {
         std::size_t size = 16;
         while (size < 2 * expected) size *= 2;
         slots_.assign(size, empty);
-        mask_ = size - 1;
     }
     // True when value was not in the set yet.
     bool insert(std::uint32_t value) {
-        const std::uint64_t key = std::uint64_t{value} + 1;  // 0 marks an empty slot
-        for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask_;; i = (i + 1) & mask_) {
-            if (slots_[i] == key) return false;
-            if (slots_[i] == empty) {
-                slots_[i] = key;
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        if (!place(slots_, std::uint64_t{value} + 1)) return false;
+        ++count_;
+        return true;
+    }
+
+private:
+    static constexpr std::uint64_t empty = 0;  // keys are values + 1
+
+    static bool place(std::vector<std::uint64_t>& slots, std::uint64_t key) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;; i = (i + 1) & mask) {
+            if (slots[i] == key) return false;
+            if (slots[i] == empty) {
+                slots[i] = key;
                 return true;
             }
         }
     }
+    void grow() {
+        std::vector<std::uint64_t> larger(2 * slots_.size(), empty);
+        for (const std::uint64_t key : slots_) {
+            if (key != empty) place(larger, key);
+        }
+        slots_ = std::move(larger);
+    }
 
-private:
-    static constexpr std::uint64_t empty = 0;
     std::vector<std::uint64_t> slots_;
-    std::size_t mask_;
+    std::size_t count_ = 0;
 };
 
 // The value of a canonical address text (no blanks, no leading zeros); false for any other text.
@@ -232,6 +260,53 @@ bool canonical_value(std::string_view text, std::uint32_t& value) {
     }
     return false;
 }
+
+// The distinct texts of a sequence, in order of first appearance. Canonical address texts are
+// told apart by their 32-bit value, which is much cheaper to hash than the text; anything else
+// falls back to the text itself. Positions 1 and 2 of an expression are single numbers, so the
+// addresses of one expansion share one /16: a bit per address of the first one's /16 (8 KB,
+// always in cache) tells them apart, and the hash set is made only for an address outside it.
+class DistinctList {
+public:
+    explicit DistinctList(std::size_t expected) : expected_(expected) { unique_.reserve(expected); }
+
+    void operator()(std::string_view text) {
+        std::uint32_t value;
+        const bool fresh =
+            canonical_value(text, value) ? fresh_value(value) : seen_texts_.emplace(text).second;
+        if (fresh) unique_.emplace_back(text);
+    }
+    void operator()(const int (&octets)[4]) {
+        std::uint32_t value = 0;
+        for (const int octet : octets) value = value << 8 | static_cast<std::uint32_t>(octet);
+        if (!fresh_value(value)) return;
+        char buffer[16];
+        unique_.emplace_back(address_text(octets, buffer));
+    }
+
+    std::vector<std::string> take() { return std::move(unique_); }
+
+private:
+    bool fresh_value(std::uint32_t value) {
+        if (block_.value_or(value >> 16) != value >> 16) {
+            if (!seen_addresses_) seen_addresses_.emplace(expected_);
+            return seen_addresses_->insert(value);
+        }
+        block_ = value >> 16;
+        std::uint64_t& word = block_seen_[(value & 0xFFFF) / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (value % 64);
+        const bool fresh = (word & bit) == 0;
+        word |= bit;
+        return fresh;
+    }
+
+    std::size_t expected_;
+    std::vector<std::string> unique_;
+    std::vector<std::uint64_t> block_seen_ = std::vector<std::uint64_t>(65536 / 64);
+    std::optional<std::uint32_t> block_;
+    std::optional<AddressSet> seen_addresses_;
+    std::unordered_set<std::string> seen_texts_;
+};
 
 }  // namespace
 
@@ -287,27 +362,26 @@ bool is_ip(std::string_view text) {
 
 void get_ip_list(std::string_view expression, std::vector<std::string>& ip_list) {
     ValuesCache cache;
-    expand(expression, ip_list, cache);
+    auto append = [&ip_list](const int (&octets)[4]) {
+        char buffer[16];
+        ip_list.emplace_back(address_text(octets, buffer));
+    };
+    expand(expression, append, cache);
 }
 
 std::vector<std::string> distinct(const std::vector<std::string>& ip_list) {
-    std::vector<std::string> unique;
-    unique.reserve(ip_list.size());
-    // Canonical address texts are told apart by their 32-bit value, which is much cheaper to
-    // hash than the text; anything else falls back to the text itself.
-    AddressSet seen_addresses(ip_list.size());
-    std::unordered_set<std::string_view> seen_texts;
-    for (const auto& text : ip_list) {
-        std::uint32_t value;
-        bool fresh;
-        if (canonical_value(text, value)) {
-            fresh = seen_addresses.insert(value);
-        } else {
-            fresh = seen_texts.insert(text).second;
-        }
-        if (fresh) unique.push_back(text);
-    }
-    return unique;
+    DistinctList unique(ip_list.size());
+    for (const auto& text : ip_list) unique(text);
+    return unique.take();
+}
+
+std::vector<std::string> scan_list(std::string_view expression) {
+    // An expansion has at most 256 x 256 distinct addresses (one /16); reserving for all of them
+    // costs only address space, and no text is ever moved.
+    DistinctList unique(65536);
+    ValuesCache cache;
+    expand(expression, unique, cache);
+    return unique.take();
 }
 
 }  // namespace iprule

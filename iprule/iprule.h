@@ -38,4 +38,8 @@ void get_ip_list(std::string_view expression, std::vector<std::string>& ip_list)
 // The distinct texts of an expansion list, in order of first appearance.
 std::vector<std::string> distinct(const std::vector<std::string>& ip_list);
 
+// distinct() of the expression's expansion, formed without the expansion list: what a scan of a
+// valid expression probes, in order.
+std::vector<std::string> scan_list(std::string_view expression);
+
 }  // namespace iprule

@@ -16,6 +16,15 @@ void expand_class_b(benchmark::State& state) {
 }
 BENCHMARK(expand_class_b)->Unit(benchmark::kMillisecond);
 
+// The same scan list formed without the expansion list, as orvenna-discover does.
+void scan_list_class_b(benchmark::State& state) {
+    for (auto _ : state) {
+        auto scan_list = iprule::scan_list("10.0.0-255.0-255");
+        benchmark::DoNotOptimize(scan_list.data());
+    }
+}
+BENCHMARK(scan_list_class_b)->Unit(benchmark::kMillisecond);
+
 void check_rule_text_example(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(iprule::ip_check("192.168.1,3,7,5-10.2-10,15-200"));
 }

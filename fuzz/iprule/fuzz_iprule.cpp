@@ -1,5 +1,6 @@
 // Arbitrary text as an IP rule expression: validation and expansion never crash or hang, and an
-// accepted expression only ever forms canonical addresses, at most one class B of them.
+// accepted expression only ever forms canonical addresses, at most one class B of them, and its
+// scan list is the distinct texts of its expansion list.
 
 #include <arpa/inet.h>
 
@@ -30,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& text : ip_list) {
         if (!canonical(text)) std::abort();
     }
-    if (iprule::distinct(ip_list).size() > 65536) std::abort();
+    const auto unique = iprule::distinct(ip_list);
+    if (unique.size() > 65536) std::abort();
+    if (iprule::scan_list(expression) != unique) std::abort();
     return 0;
 }

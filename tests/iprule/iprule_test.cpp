@@ -65,6 +65,7 @@ TEST(iprule, validates_and_expands) {
         ASSERT_EQ(iprule::ip_check(c.expression), c.valid);
         if (c.valid) {
             EXPECT_EQ(expand(c.expression), c.expansion);
+            EXPECT_EQ(iprule::scan_list(c.expression), iprule::distinct(c.expansion));
         }
     }
 }
@@ -105,6 +106,7 @@ TEST(iprule, worked_example_of_the_rule_text) {
     const auto list = expand("192.168.1,3,7,5-10.2-10,15-200");
     ASSERT_EQ(list.size(), 1755u);
     EXPECT_EQ(iprule::distinct(list).size(), 1560u);
+    EXPECT_EQ(iprule::scan_list("192.168.1,3,7,5-10.2-10,15-200"), iprule::distinct(list));
     EXPECT_EQ(list.front(), "192.168.1.2");
     EXPECT_EQ(list.back(), "192.168.10.200");
 }
@@ -117,6 +119,7 @@ TEST(iprule, whole_class_b_is_65536_distinct_addresses) {
     EXPECT_EQ(unique.front(), "10.0.0.0");
     EXPECT_EQ(unique[256], "10.0.1.0");
     EXPECT_EQ(unique.back(), "10.0.255.255");
+    EXPECT_EQ(iprule::scan_list("10.0.0-255.0-255"), unique);
 }
 
 TEST(iprule, very_long_lists_stay_within_one_class_b) {
@@ -127,10 +130,16 @@ TEST(iprule, very_long_lists_stay_within_one_class_b) {
     const auto list = expand("10.0." + all + "." + all);
     EXPECT_LE(list.size(), 65536u);
     EXPECT_EQ(iprule::distinct(list).size(), 65536u);
+    EXPECT_EQ(iprule::scan_list("10.0." + all + "." + all), iprule::distinct(list));
 }
 
 TEST(iprule, distinct_keeps_first_appearance) {
     EXPECT_EQ(iprule::distinct({"b", "a", "b", "c", "a"}), (Texts{"b", "a", "c"}));
+    // Addresses of the first one's /16 and of others, and texts that are not canonical, mixed.
+    EXPECT_EQ(iprule::distinct({"10.0.0.1", "10.1.0.1", "10.0.0.1", "010.0.0.1", "10.1.0.1",
+                                "10.0.255.255", "11.0.0.1", "010.0.0.1", "10.0.255.255",
+                                "11.0.0.1", "10.0.0.1"}),
+              (Texts{"10.0.0.1", "10.1.0.1", "010.0.0.1", "10.0.255.255", "11.0.0.1"}));
 }
 
 }  // namespace
