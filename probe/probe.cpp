@@ -1,6 +1,7 @@
 #include "probe/probe.h"
 
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -114,14 +115,19 @@ asio::awaitable<std::optional<std::string>> fetch_body(const std::string& ip, Cl
     const asio::ip::address_v4 address = asio::ip::make_address_v4(ip, ec);
     if (ec) co_return std::nullopt;
 
-    beast::tcp_stream tcp(co_await asio::this_coro::executor);
     // The one deadline for the whole exchange, connect to last body byte; never renewed.
     const auto deadline = std::chrono::steady_clock::now() + settings.timeout;
-    tcp.expires_after(settings.timeout);
+    const int connected = co_await connect_socket(
+        client.connections(), asio::ip::tcp::endpoint(address, settings.port), deadline);
+    if (connected < 0) co_return std::nullopt;
 
-    auto [connect_ec] = co_await tcp.async_connect(asio::ip::tcp::endpoint(address, settings.port),
-                                                   asio::as_tuple(asio::use_awaitable));
-    if (connect_ec) co_return std::nullopt;
+    beast::tcp_stream tcp(co_await asio::this_coro::executor);
+    tcp.socket().assign(asio::ip::tcp::v4(), connected, ec);
+    if (ec) {
+        ::close(connected);
+        co_return std::nullopt;
+    }
+    tcp.expires_at(deadline);
 
     // The TLS state is made only for an address that accepted the connection: most addresses of
     // a scan refuse, and a TLS object costs far more than the refusal itself. The stream keeps

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 
+#include "probe/connect.h"
 #include "probe/device.h"
 #include "probe/record.h"
 
@@ -62,10 +63,12 @@ public:
     explicit Client(Settings settings = {});
     const Settings& settings() const { return settings_; }
     boost::asio::ssl::context& tls() { return tls_; }
+    Connections& connections() { return connections_; }
 
 private:
     Settings settings_;
     boost::asio::ssl::context tls_;
+    Connections connections_;
 };
 
 // One probe: waits for a slot of the semaphore, asks ip for its device information record and

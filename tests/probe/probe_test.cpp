@@ -13,6 +13,7 @@
 
 #include "devicesim/sim.h"
 #include "recording_sink.h"
+#include "tests/support/silent_listener.h"
 
 namespace {
 
@@ -165,6 +166,18 @@ TEST(probe, refused_connection_ends_at_once) {
     EXPECT_LT(outcome.elapsed, 2500ms);
 }
 
+// An address whose SYNs go unanswered: the connect itself runs into the deadline.
+TEST(probe, connect_that_never_completes_ends_at_the_deadline) {
+    test_support::SilentListener listener("127.0.5.251", 18465, true);
+    ASSERT_TRUE(listener.ok());
+    const Outcome outcome =
+        probe_once("127.0.5.251", probe::Settings{.port = 18465, .timeout = 300ms});
+    EXPECT_EQ(outcome.sink.steps, 1);
+    EXPECT_TRUE(outcome.sink.rows.empty());
+    EXPECT_GE(outcome.elapsed, 290ms);
+    EXPECT_LT(outcome.elapsed, 3s);
+}
+
 TEST(probe, many_probes_share_few_slots) {
     devicesim::Simulator simulator(devicesim::Options{
         .port = 18463, .groups = {Group{.addresses = "127.0.6.1-40"},
@@ -191,9 +204,11 @@ TEST(probe, many_probes_share_few_slots) {
 // may add a row or count itself finished afterwards.
 TEST(probe, stopped_run_reports_nothing_more) {
     devicesim::Simulator simulator(devicesim::Options{
-        .port = 18464, .groups = {Group{.addresses = "127.0.7.1-4", .kind = Kind::silent},
+        .port = 18464, .groups = {Group{.addresses = "127.0.7.1-3", .kind = Kind::silent},
                                   Group{.addresses = "127.0.7.5-8"}}});
     ASSERT_EQ(simulator.start(), "");
+    test_support::SilentListener unanswered("127.0.7.4", 18464, true);  // still connecting
+    ASSERT_TRUE(unanswered.ok());
 
     RecordingSink sink;
     {
@@ -206,7 +221,7 @@ TEST(probe, stopped_run_reports_nothing_more) {
                                                   client, sink),
                            rethrow);
         }
-        io->run_for(300ms);  // the four silent devices hold every slot
+        io->run_for(300ms);  // the silent devices and the unanswered address hold every slot
         EXPECT_EQ(semaphore.waiting(), 4u);
         io->stop();
         io.reset();

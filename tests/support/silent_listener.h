@@ -1,7 +1,8 @@
 #pragma once
 
 // A TCP listener that never accepts: the kernel completes the connection and the "device" never
-// says a word, so a probe of it waits for its deadline.
+// says a word, so a probe of it waits for its deadline. With full_queue, its accept queue is
+// filled at once, so that the kernel drops every further SYN: a connect to it never completes.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +15,7 @@ namespace test_support {
 
 class SilentListener {
 public:
-    SilentListener(const char* ip, std::uint16_t port) {
+    SilentListener(const char* ip, std::uint16_t port, bool full_queue = false) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -23,9 +24,17 @@ public:
         addr.sin_port = htons(port);
         ::inet_pton(AF_INET, ip, &addr.sin_addr);
         ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::listen(fd_, 64) == 0;
+              ::listen(fd_, full_queue ? 0 : 64) == 0;
+        if (ok_ && full_queue) {
+            // A backlog of 0 holds one connection; it is never accepted.
+            filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+            ok_ = ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        }
     }
-    ~SilentListener() { ::close(fd_); }
+    ~SilentListener() {
+        if (filler_ >= 0) ::close(filler_);
+        ::close(fd_);
+    }
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
 
@@ -34,6 +43,7 @@ public:
 
 private:
     int fd_ = -1;
+    int filler_ = -1;
     bool ok_ = false;
 };
 

@@ -1,0 +1,185 @@
+#include "probe/connect.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <system_error>
+
+namespace probe {
+
+namespace asio = boost::asio;
+
+// The epoll set of the sockets still connecting, watched by the io_context as one descriptor. A
+// pump coroutine runs while any socket is in the set: each time the set turns readable it takes
+// every event out and wakes the waiters concerned; it ends when the set is empty, so that an
+// idle Connector holds no operation of the io_context.
+class Connector {
+public:
+    // Lives in the frame of the connect it belongs to. Its timer expires at the connect's
+    // deadline; the pump wakes it earlier by cancelling it. The pending wait is what keeps the
+    // frame owned by the io_context.
+    struct Waiter {
+        Waiter(const asio::any_io_executor& executor,
+               std::chrono::steady_clock::time_point deadline)
+            : timer(executor, deadline) {}
+        asio::steady_timer timer;
+        bool ready = false;  // the socket connected or failed
+    };
+
+    explicit Connector(const asio::any_io_executor& executor)
+        : context_(&asio::query(executor, asio::execution::context)), set_(executor) {
+        const int fd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+        set_.assign(fd);
+    }
+
+    const asio::execution_context* context() const { return context_; }
+
+    // Puts fd into the set, to wake waiter once it connects or fails. False when it cannot be
+    // watched.
+    bool watch(int fd, Waiter& waiter, const std::shared_ptr<Connector>& self) {
+        epoll_event event{};
+        event.events = EPOLLOUT | EPOLLONESHOT;  // errors and hang-ups are always reported
+        event.data.ptr = &waiter;
+        if (::epoll_ctl(set_.native_handle(), EPOLL_CTL_ADD, fd, &event) != 0) return false;
+        ++watching_;
+        if (!pumping_) {
+            pumping_ = true;
+            asio::co_spawn(set_.get_executor(), pump(self), asio::detached);
+        }
+        return true;
+    }
+
+    // Takes a connected socket out of the set before it becomes an Asio socket.
+    void unwatch(int fd) {
+        epoll_event ignored{};
+        ::epoll_ctl(set_.native_handle(), EPOLL_CTL_DEL, fd, &ignored);
+    }
+
+    // A waiter stopped waiting. quietly: its frame is being destroyed with the io_context, which
+    // must not be called into then.
+    void leave(bool quietly) {
+        --watching_;
+        if (watching_ == 0 && pumping_ && !quietly) {
+            boost::system::error_code ignored;
+            set_.cancel(ignored);  // lets the pump end
+        }
+    }
+
+private:
+    static asio::awaitable<void> pump(std::shared_ptr<Connector> self) {
+        constexpr int batch = 256;
+        epoll_event events[batch];
+        while (self->watching_ > 0) {
+            auto [ec] = co_await self->set_.async_wait(asio::posix::descriptor_base::wait_read,
+                                                       asio::as_tuple(asio::use_awaitable));
+            if (ec && ec != asio::error::operation_aborted) break;
+            for (;;) {
+                const int n = ::epoll_wait(self->set_.native_handle(), events, batch, 0);
+                if (n < 0 && errno == EINTR) continue;
+                for (int i = 0; i < n; ++i) {
+                    auto* waiter = static_cast<Waiter*>(events[i].data.ptr);
+                    waiter->ready = true;
+                    waiter->timer.cancel();  // completes through the io_context, not here
+                }
+                if (n < batch) break;  // the set is drained: its next event is a new edge
+            }
+        }
+        self->pumping_ = false;
+    }
+
+    const asio::execution_context* context_;
+    asio::posix::stream_descriptor set_;
+    std::size_t watching_ = 0;
+    bool pumping_ = false;
+};
+
+std::shared_ptr<Connector> Connections::on(const asio::any_io_executor& executor) {
+    std::shared_ptr<Connector> connector = current_.lock();
+    if (!connector || connector->context() != &asio::query(executor, asio::execution::context)) {
+        connector = std::make_shared<Connector>(executor);
+        current_ = connector;
+    }
+    return connector;
+}
+
+namespace {
+
+// Closes the descriptor unless it was released.
+class OwnedSocket {
+public:
+    explicit OwnedSocket(int fd) : fd_(fd) {}
+    ~OwnedSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OwnedSocket(const OwnedSocket&) = delete;
+    OwnedSocket& operator=(const OwnedSocket&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Leaves the Connector when the wait ends: explicitly after a wake-up, quietly when the frame
+// is destroyed while it waits.
+class Watch {
+public:
+    explicit Watch(Connector& connector) : connector_(&connector) {}
+    ~Watch() {
+        if (connector_ != nullptr) connector_->leave(true);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    void end() { std::exchange(connector_, nullptr)->leave(false); }
+
+private:
+    Connector* connector_;
+};
+
+}  // namespace
+
+asio::awaitable<int> connect_socket(Connections& connections, const asio::ip::tcp::endpoint& to,
+                                    std::chrono::steady_clock::time_point deadline) {
+    OwnedSocket socket(::socket(to.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                0));
+    if (socket.get() < 0) co_return -1;
+    if (::connect(socket.get(), to.data(), static_cast<socklen_t>(to.size())) == 0) {
+        co_return socket.release();
+    }
+    if (errno != EINPROGRESS) co_return -1;
+
+    const auto executor = co_await asio::this_coro::executor;
+    const std::shared_ptr<Connector> connector = connections.on(executor);
+    Connector::Waiter waiter(executor, deadline);
+    if (!connector->watch(socket.get(), waiter, connector)) co_return -1;
+    {
+        Watch watch(*connector);
+        auto [ec] = co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        (void)ec;  // expiry (the deadline) or cancellation (the pump): told apart by ready
+        watch.end();
+    }
+    if (!waiter.ready) co_return -1;  // closing the socket takes it out of the set
+
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        co_return -1;
+    }
+    connector->unwatch(socket.get());
+    co_return socket.release();
+}
+
+}  // namespace probe
