@@ -71,11 +71,20 @@ rlim_t raise_file_limit() {
 }
 
 // OpenSSL's first TLS context costs milliseconds (providers, algorithm tables); made once on a
-// thread of its own while the expression is expanded, it is off the way to the first probe.
-// Later contexts, such as the run's, reuse what it loaded.
+// thread of its own while the expression is expanded and the first connects go out, it is off
+// the way to the first probe. The run's own context, made when the first address accepts,
+// reuses what it loaded. The thread starts with every signal blocked, so that Ctrl-C is never
+// delivered to it.
 class TlsWarmUp {
 public:
-    TlsWarmUp() : thread_([] { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); }) {}
+    TlsWarmUp() {
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        thread_ = std::thread([] { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); });
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
     ~TlsWarmUp() { thread_.join(); }
     TlsWarmUp(const TlsWarmUp&) = delete;
     TlsWarmUp& operator=(const TlsWarmUp&) = delete;
@@ -359,6 +368,5 @@ int main(int argc, char** argv) {
         }
         return cli::exit_ok;
     }
-    warm_up.reset();  // joined before the signals are blocked for the run's threads
     return run_scan(options, std::move(scan_list), std::move(destination), file_limit);
 }

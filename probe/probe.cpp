@@ -91,10 +91,13 @@ void Semaphore::release() {
     next.timer.cancel();  // completes through the io_context, not here
 }
 
-Client::Client(Settings settings)
-    : settings_(std::move(settings)), tls_(asio::ssl::context::tls_client) {
-    SSL_CTX* ctx = tls_.native_handle();
-    tls_.set_verify_mode(asio::ssl::verify_none);
+Client::Client(Settings settings) : settings_(std::move(settings)) {}
+
+asio::ssl::context& Client::tls() {
+    if (tls_) return *tls_;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    SSL_CTX* ctx = tls.native_handle();
+    tls.set_verify_mode(asio::ssl::verify_none);
     SSL_CTX_set_security_level(ctx, 0);
     SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
     SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
@@ -103,6 +106,7 @@ Client::Client(Settings settings)
     // renegotiates, talking to such a server risks nothing.
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION |
                                  SSL_OP_LEGACY_SERVER_CONNECT);
+    return tls_.emplace(std::move(tls));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "probe/connect.h"
@@ -57,17 +58,20 @@ private:
 // the probe sends no secret and authenticates no peer, so refusing weak crypto would protect
 // nothing and would hide devices with old firmware. No session cache, no tickets, no
 // renegotiation: every probe is a fresh, single exchange.
+//
+// The SSL_CTX is made on first use, by the first probe whose address accepted the connection:
+// OpenSSL's first context takes milliseconds, which the first connects need not wait for.
 class Client {
 public:
     // Any thread; the client is then used on the run's thread only.
     explicit Client(Settings settings = {});
     const Settings& settings() const { return settings_; }
-    boost::asio::ssl::context& tls() { return tls_; }
+    boost::asio::ssl::context& tls();
     Connections& connections() { return connections_; }
 
 private:
     Settings settings_;
-    boost::asio::ssl::context tls_;
+    std::optional<boost::asio::ssl::context> tls_;
     Connections connections_;
 };
 
