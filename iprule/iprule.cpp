@@ -198,45 +198,32 @@ void expand(std::string_view text, Out& out, ValuesCache& cache) {
     }
 }
 
-// A set of 32-bit addresses: open addressing, linear probing, at most half full.
+// A set of 32-bit addresses: open addressing, linear probing, sized once for at most `expected`
+// values.
 class AddressSet {
 public:
     explicit AddressSet(std::size_t expected) {
         std::size_t size = 16;
         while (size < 2 * expected) size *= 2;
         slots_.assign(size, empty);
+        mask_ = size - 1;
     }
     // True when value was not in the set yet.
     bool insert(std::uint32_t value) {
-        if (2 * (count_ + 1) > slots_.size()) grow();
-        if (!place(slots_, std::uint64_t{value} + 1)) return false;
-        ++count_;
-        return true;
-    }
-
-private:
-    static constexpr std::uint64_t empty = 0;  // keys are values + 1
-
-    static bool place(std::vector<std::uint64_t>& slots, std::uint64_t key) {
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;; i = (i + 1) & mask) {
-            if (slots[i] == key) return false;
-            if (slots[i] == empty) {
-                slots[i] = key;
+        const std::uint64_t key = std::uint64_t{value} + 1;  // 0 marks an empty slot
+        for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask_;; i = (i + 1) & mask_) {
+            if (slots_[i] == key) return false;
+            if (slots_[i] == empty) {
+                slots_[i] = key;
                 return true;
             }
         }
     }
-    void grow() {
-        std::vector<std::uint64_t> larger(2 * slots_.size(), empty);
-        for (const std::uint64_t key : slots_) {
-            if (key != empty) place(larger, key);
-        }
-        slots_ = std::move(larger);
-    }
 
+private:
+    static constexpr std::uint64_t empty = 0;
     std::vector<std::uint64_t> slots_;
-    std::size_t count_ = 0;
+    std::size_t mask_;
 };
 
 // The value of a canonical address text (no blanks, no leading zeros); false for any other text.
@@ -268,6 +255,7 @@ bool canonical_value(std::string_view text, std::uint32_t& value) {
 // always in cache) tells them apart, and the hash set is made only for an address outside it.
 class DistinctList {
 public:
+    // expected: at most how many texts it is given.
     explicit DistinctList(std::size_t expected) : expected_(expected) { unique_.reserve(expected); }
 
     void operator()(std::string_view text) {
@@ -376,8 +364,8 @@ std::vector<std::string> distinct(const std::vector<std::string>& ip_list) {
 }
 
 std::vector<std::string> scan_list(std::string_view expression) {
-    // An expansion has at most 256 x 256 distinct addresses (one /16); reserving for all of them
-    // costs only address space, and no text is ever moved.
+    // An expansion forms at most 256 x 256 texts (long lists are folded); reserving for all of
+    // them costs only address space, and no text is ever moved.
     DistinctList unique(65536);
     ValuesCache cache;
     expand(expression, unique, cache);
