@@ -29,6 +29,7 @@
 #include "cli/text.h"
 #include "iprule/iprule.h"
 #include "scan/engine.h"
+#include "text/text.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ public:
             rows_.push_back(std::move(row));
             return;
         }
-        write_locked(format_ == cli::Format::jsonl ? cli::json_line(row) : cli::csv_line(row));
+        write_locked(format_ == cli::Format::jsonl ? cli::json_line(row) : text::csv_line(row));
     }
     void on_bad_resp_json() override {}  // a diagnostic of the window; data only goes out here
     void on_progress(std::size_t finished, std::size_t total) override {
@@ -258,7 +259,7 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
     const std::string name = destination.name;
     auto output = std::make_shared<Output>(destination, options.format, show_progress, wake_fd);
     output->set_total(scan_list.size());
-    if (options.format == cli::Format::csv) output->write(cli::csv_header());
+    if (options.format == cli::Format::csv) output->write(text::csv_header());
 
     const auto start = Clock::now();
     std::unique_ptr<scan::Worker> worker;

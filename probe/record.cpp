@@ -7,6 +7,8 @@
 #include <cmath>
 #include <utility>
 
+#include "text/text.h"
+
 namespace probe {
 
 namespace json = boost::json;
@@ -147,57 +149,8 @@ void updateIPlist(std::string_view ip, const json::value& record, Sink& sink) {
 
 std::string decode_body(std::string_view bytes) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";
     if (bytes.starts_with(bom)) bytes.remove_prefix(bom.size());
-
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        // Well-formed sequences as Unicode defines them: no overlong forms, no surrogates, nothing
-        // beyond U+10FFFF. A broken sequence is replaced by one U+FFFD per maximal subpart.
-        int trailing = 0;
-        unsigned low = 0x80;
-        unsigned high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            trailing = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            trailing = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            trailing = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        int seen = 0;
-        while (seen < trailing && j < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[j]);
-            if (next < low || next > high) break;
-            low = 0x80;
-            high = 0xBF;
-            ++j;
-            ++seen;
-        }
-        if (seen == trailing) {
-            out.append(bytes.substr(i, j - i));
-        } else {
-            out += replacement;
-        }
-        i = j;
-    }
-    return out;
+    return text::to_valid_utf8(bytes);
 }
 
 std::optional<json::value> parse_record(std::string_view body) {

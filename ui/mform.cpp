@@ -24,8 +24,8 @@
 #include <utility>
 
 #include "iprule/iprule.h"
+#include "text/text.h"
 #include "ui/device_model.h"
-#include "ui/export.h"
 #include "ui/progress.h"
 #include "ui/widgets.h"
 
@@ -353,16 +353,14 @@ void MForm::copySelectedIp() {
 
 void MForm::copySelectedRow() {
     if (const auto row = selectedRow())
-        QGuiApplication::clipboard()->setText(qs(ui::tsv_line(m_model->device(*row))));
+        QGuiApplication::clipboard()->setText(qs(text::tsv_line(m_model->device(*row))));
 }
 
 void MForm::exportCsv() {
     const QString path = m_exportPathChooser();
     if (path.isEmpty()) return;
-    std::vector<probe::DeviceRow> devices;
-    devices.reserve(m_model->rows().size());
-    for (const auto& row : m_model->rows()) devices.push_back(row.device);
-    const std::string csv = ui::csv_document({"IP", "Product Name", "Version", "MAC"}, devices);
+    std::string csv = text::csv_header();
+    for (const auto& row : m_model->rows()) csv += text::csv_line(row.device);
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) &&
         file.write(csv.data(), static_cast<qint64>(csv.size())) ==

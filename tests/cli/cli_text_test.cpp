@@ -12,40 +12,6 @@ namespace {
 
 using probe::DeviceRow;
 
-struct Escape {
-    std::string in;
-    std::string out;
-};
-
-TEST(cli_text, escapes_what_a_terminal_would_act_on) {
-    const Escape cases[] = {
-        {"WTX-3000", "WTX-3000"},
-        {"Gerät 東京", "Gerät 東京"},  // ordinary non-ASCII text passes
-        {"W\x1b[2J\x1b]0;owned\x07", "W\\x1b[2J\\x1b]0;owned\\x07"},
-        {"a\tb\r\nc", "a\\x09b\\x0d\\x0ac"},
-        {std::string("nul\0x", 5), "nul\\x00x"},
-        {"del\x7f", "del\\x7f"},
-        {"csi\xc2\x9b"
-         "31m",
-         "csi\\u009b31m"},                   // U+009B, the one-character CSI
-        {"raw\x9b", "raw\\x9b"},             // the byte 0x9B on its own is not UTF-8
-        {"\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},  // C1 ends before U+00A0
-        {"abc\xe2\x80\xaegpj.exe", "abc\\u202egpj.exe"},
-        {"\xe2\x80\xaa\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\xa9",
-         "\\u202a\\u202d\\u2066\\u2069\xe2\x80\xa9"},
-        {"back\\x1b", "back\\\\x1b"},  // a device cannot forge an escape
-        {"\xc0\xaf", "\\xc0\\xaf"},      // overlong "/"
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
-        {"cut\xe2\x80", "cut\\xe2\\x80"},     // a sequence cut short
-        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // above U+10FFFF
-        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(cli::escape_text(c.in), c.out);
-    }
-}
-
 TEST(cli_text, reads_address_values) {
     EXPECT_EQ(cli::ip_value("0.0.0.0"), 0u);
     EXPECT_EQ(cli::ip_value("10.0.1.2"), 0x0A000102u);
@@ -78,31 +44,6 @@ TEST(cli_text, table_pads_escaped_cells) {
               "127.0.0.1   WTX\\x1b[31m   2.1.0    None\n"
               "127.0.0.10  Wü            1        00:11:22:33:44:55\n");
     EXPECT_EQ(cli::table({}), "IP  Product Name  Version  MAC\n");
-}
-
-TEST(cli_text, csv_cells_are_quoted_and_defused) {
-    const Escape cases[] = {
-        {"WTX-3000", "WTX-3000"},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
-        {"+1", "'+1"},
-        {"-2+3", "'-2+3"},
-        {"@SUM(A1)", "'@SUM(A1)"},
-        {"  =1", "'  =1"},
-        {"\xef\xbc\x9d" "1", "'\xef\xbc\x9d" "1"},  // full-width equals sign
-        {"\t=1", "\\x09=1"},  // escaped first, and a backslash starts no formula
-        {"a\r\nb", "a\\x0d\\x0ab"},
-        {"W=1", "W=1"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(cli::csv_cell(c.in), c.out);
-    }
-    EXPECT_EQ(cli::csv_header(), "ip,product,version,mac\r\n");
-    EXPECT_EQ(cli::csv_line({"127.0.0.1", "W,X", "=1", "None"}),
-              "127.0.0.1,\"W,X\",'=1,None\r\n");
 }
 
 TEST(cli_text, json_lines_are_valid_json_and_terminal_safe) {

@@ -441,7 +441,7 @@ void MFormTest::csvExportNeutralisesFormulas() {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(),
-             QByteArray("IP,Product Name,Version,MAC\r\n"
+             QByteArray("ip,product,version,mac\r\n"
                         "10.0.0.1,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",1.0.0.1,m0\r\n"
                         "10.0.0.2,\"Cam, \"\"Pro\"\"\",'@1,m1\r\n"));
     file.close();

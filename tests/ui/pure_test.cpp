@@ -8,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include "ui/export.h"
 #include "ui/progress.h"
 #include "ui/sortkey.h"
 
@@ -115,46 +114,6 @@ TEST(progress, percentage_and_status_texts) {
     }
     EXPECT_DOUBLE_EQ(ui::progress_percent(1, 3), 100.0 / 3.0);
     EXPECT_EQ(ui::progress_percent(1, 3), 1.0 / 3.0 * 100.0);  // the division first
-}
-
-TEST(export, csv_fields) {
-    struct Case {
-        const char* cell;
-        const char* field;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"192.168.1.5", "192.168.1.5"},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\r\nlines", "\"two\r\nlines\""},
-        {"=1+2", "'=1+2"},
-        {"+1", "'+1"},
-        {"-1", "'-1"},
-        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
-        {"\tx", "'\tx"},
-        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
-        {"a=b", "a=b"},  // only a leading sign starts a formula
-        {"Gerät ü", "Gerät ü"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.cell);
-        EXPECT_EQ(ui::csv_field(c.cell), c.field);
-    }
-}
-
-TEST(export, csv_document_and_tab_separated_line) {
-    const std::vector<probe::DeviceRow> rows = {
-        {"10.0.0.1", "Cam, outdoor", "1.2.0.3", "00:11:22:33:44:55"},
-        {"10.0.0.2", "=cmd|' /C calc'!A0", "2.0.0.1", "aa:bb"},
-    };
-    EXPECT_EQ(ui::csv_document({"IP", "Product Name", "Version", "MAC"}, rows),
-              "IP,Product Name,Version,MAC\r\n"
-              "10.0.0.1,\"Cam, outdoor\",1.2.0.3,00:11:22:33:44:55\r\n"
-              "10.0.0.2,'=cmd|' /C calc'!A0,2.0.0.1,aa:bb\r\n");
-    EXPECT_EQ(ui::csv_document({"IP"}, {}), "IP\r\n");
-    EXPECT_EQ(ui::tsv_line({"10.0.0.1", "tab\there", "line\nbreak", "m"}),
-              "10.0.0.1\ttab here\tline break\tm");
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+#include "text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Escape {
+    std::string in;
+    std::string out;
+};
+
+TEST(text, escapes_what_a_terminal_would_act_on) {
+    const Escape cases[] = {
+        {"WTX-3000", "WTX-3000"},
+        {"Gerät 東京", "Gerät 東京"},  // ordinary non-ASCII text passes
+        {"W\x1b[2J\x1b]0;owned\x07", "W\\x1b[2J\\x1b]0;owned\\x07"},
+        {"a\tb\r\nc", "a\\x09b\\x0d\\x0ac"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\u009b31m"},        // U+009B, the one-character CSI
+        {"raw\x9b", "raw\\x9b"},  // the byte 0x9B on its own is not UTF-8
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},  // C1 ends before U+00A0
+        {"abc\xe2\x80\xaegpj.exe", "abc\\u202egpj.exe"},
+        {"\xe2\x80\xaa\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa9", "\\u202a\\u202d\\u2066\\u2069"},
+        {"back\\x1b", "back\\\\x1b"},                  // a device cannot forge an escape
+        {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong "/"
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+        {"cut\xe2\x80", "cut\\xe2\\x80"},              // a sequence cut short
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // above U+10FFFF
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        // Bidi marks, separators and invisible characters that reorder or hide what is drawn.
+        {"\xe2\x80\xae"
+         "1.0.0",
+         "\\u202e1.0.0"},
+        {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f", "\\u061c\\u200e\\u200f"},
+        {"a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         "a\\u2028b\\u2029"},
+        {"W\xe2\x80\x8bX\xef\xbb\xbf", "W\\u200bX\\ufeff"},
+        {"\xe2\x80\x8d\xe2\x80\x90", "\xe2\x80\x8d\xe2\x80\x90"},  // ZWJ and hyphen are text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(text::escape_text(c.in), c.out);
+    }
+}
+
+TEST(text, csv_cells_are_quoted_and_defused) {
+    const Escape cases[] = {
+        {"WTX-3000", "WTX-3000"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1", "'+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"  =1", "'  =1"},
+        {"\xef\xbc\x9d"
+         "1",
+         "'\xef\xbc\x9d"
+         "1"},                // full-width equals sign
+        {"\t=1", "\\x09=1"},  // escaped first, and a backslash starts no formula
+        {"a\r\nb", "a\\x0d\\x0ab"},
+        {"W=1", "W=1"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(text::csv_cell(c.in), c.out);
+    }
+    EXPECT_EQ(text::csv_header(), "ip,product,version,mac\r\n");
+    EXPECT_EQ(text::csv_line({"127.0.0.1", "W,X", "=1", "None"}), "127.0.0.1,\"W,X\",'=1,None\r\n");
+}
+
+TEST(text, clipboard_line_keeps_four_fields_and_runs_nothing) {
+    EXPECT_EQ(text::tsv_line({"10.0.0.1", "tab\there", "line\nbreak", "=1+2"}),
+              "10.0.0.1\ttab\\x09here\tline\\x0abreak\t'=1+2");
+}
+
+TEST(text, replaces_ill_formed_utf8) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"Caf\xc3\xa9", "Caf\xc3\xa9"},
+        {"Caf\xe9", "Caf\xef\xbf\xbd"},
+        {"\xe2\x82"
+         "A",
+         "\xef\xbf\xbd"
+         "A"},  // one U+FFFD for the maximal subpart
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(text::to_valid_utf8(c.in), c.out);
+    }
+}
+
+TEST(text, elides_by_code_points) {
+    EXPECT_EQ(text::elide("WTX-3000", 8), "WTX-3000");
+    EXPECT_EQ(text::elide("WTX-3000", 5), "WTX-\xe2\x80\xa6");
+    EXPECT_EQ(text::elide("\xc3\xbc\xc3\xbc\xc3\xbc", 2), "\xc3\xbc\xe2\x80\xa6");
+    EXPECT_EQ(text::elide("abc", 1), "\xe2\x80\xa6");
+    EXPECT_EQ(text::elide("abc", 0), "");
+    EXPECT_EQ(text::text_width(text::elide(std::string(1 << 20, 'W'), 64)), 64u);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#pragma once
+
+// Device texts as every program shows and writes them. Device replies are untrusted: one policy
+// for what is made visible, what is cut short and what a spreadsheet could run, so that the
+// window and the command line never drift apart. Pure functions; any thread.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "probe/device.h"
+
+namespace text {
+
+// One step through UTF-8 text. A well-formed sequence (no overlong forms, no surrogates,
+// nothing beyond U+10FFFF) gives its code point; an ill-formed one gives valid == false and the
+// length of its maximal subpart (at least one byte), as Unicode's replacement practice counts it.
+struct Utf8Step {
+    char32_t value = 0;
+    std::size_t length = 0;
+    bool valid = false;
+};
+Utf8Step next_utf8(std::string_view text, std::size_t pos);
+
+// The text with every ill-formed sequence replaced by one U+FFFD per maximal subpart.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of the code point (which must be a Unicode scalar value).
+void append_utf8(std::string& out, char32_t c);
+
+// Characters that are shown escaped: C0 controls, DEL and C1 controls, the bidi formatting
+// characters (U+061C, U+200E-U+200F, U+202A-U+202E, U+2066-U+2069), the line and paragraph
+// separators U+2028-U+2029, and the invisible U+200B and U+FEFF.
+bool is_hidden(char32_t c);
+
+// The text with everything a terminal or a text renderer could act on made visible: C0
+// controls and DEL as \xNN, the other hidden characters as \uNNNN, bytes that are not UTF-8 as
+// \xNN, and the backslash itself as \\ so that an escape can never be forged by a device. The
+// result is valid UTF-8.
+std::string escape_text(std::string_view text);
+
+// The number of code points of valid UTF-8 text: the width a table pads to.
+std::size_t text_width(std::string_view text);
+
+// The text cut to at most max_width code points: when it is longer, its first max_width - 1
+// code points and "…" (U+2026). Text of valid UTF-8 stays valid.
+std::string elide(std::string_view text, std::size_t max_width);
+
+// One CSV cell (RFC 4180) of a device text: escaped, neutralised with a leading "'" when a
+// spreadsheet would take it for a formula, quoted when it holds a comma or a quote.
+std::string csv_cell(std::string_view cell);
+// The heading record and one row's record, each ending in CRLF. The window's export and the
+// command line's CSV write exactly these.
+std::string csv_header();
+std::string csv_line(const probe::DeviceRow& row);
+
+// A row as one line of tab-separated text (no line break), for the clipboard: each cell
+// escaped and neutralised as in CSV, so a paste into a spreadsheet runs nothing and keeps its
+// four fields.
+std::string tsv_line(const probe::DeviceRow& row);
+
+}  // namespace text
