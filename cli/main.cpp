@@ -485,9 +485,18 @@ int main(int argc, char** argv) {
 
     if (options.list) {
         std::signal(SIGPIPE, SIG_IGN);
+        // Written in pieces: a list of millions of addresses needs no copy of itself.
         std::string text;
-        for (const auto& address : scan_list) text += address + '\n';
-        if (!write_all(destination.fd, text) || (destination.owned && ::close(destination.fd))) {
+        bool written = true;
+        for (std::size_t i = 0; written && i < scan_list.size(); ++i) {
+            text += scan_list[i];
+            text += '\n';
+            if (text.size() >= 64 * 1024 || i + 1 == scan_list.size()) {
+                written = write_all(destination.fd, text);
+                text.clear();
+            }
+        }
+        if (!written || (destination.owned && ::close(destination.fd))) {
             if (errno != EPIPE) {
                 print_error("cannot write to " + destination.name + ": " + std::strerror(errno));
             }
