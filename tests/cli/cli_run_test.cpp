@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <boost/json/parse.hpp>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -525,14 +525,14 @@ TEST(cli_local, scans_the_networks_of_the_interface_list) {
                            "eth2 172.16.0.9/24 down\n";
     const Launch seam{false, "", {"ORVENNA_DISCOVER_TEST_INTERFACES=" + file}};
 
-    Result r = run({"--list", "127.0.6.1", "--local", "192.168.1.9"}, seam);
+    Result r = run({"--list", "127.0.6.1", "--local"}, seam);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "scanning 192.168.1.1-254 (wlan0)\nscanning 10.20.2-3.0-255 (eth1)\n");
     const auto lines = split_lines(r.out);
-    ASSERT_EQ(lines.size(), 2u + 253u + 512u);  // 192.168.1.9 first, on the command line
+    ASSERT_EQ(lines.size(), 1u + 254u + 512u);  // the targets first, then the networks
     EXPECT_EQ(lines[0], "127.0.6.1");
-    EXPECT_EQ(lines[1], "192.168.1.9");
-    EXPECT_EQ(lines[2], "192.168.1.1");
+    EXPECT_EQ(lines[1], "192.168.1.1");
+    EXPECT_EQ(lines[254], "192.168.1.254");
     EXPECT_EQ(lines[255], "10.20.2.0");
     EXPECT_EQ(lines.back(), "10.20.3.255");
 
