@@ -574,7 +574,9 @@ TEST(cli_table, a_long_device_text_does_not_widen_the_table) {
     EXPECT_NE(whole.out.find("\"product\":\"" + name + "\""), std::string::npos);
 }
 
-// Three short passes: a device that appears, one that changes, one that goes.
+// Three short passes: a device that appears, one that changes, one that goes. The passes are a
+// second apart, so that the moment the changing device is away between two simulators can
+// never span two passes (which would make it gone).
 TEST(cli_watch_run, reports_found_changed_and_gone) {
     for (const char* format : {"jsonl", "table"}) {
         SCOPED_TRACE(format);
@@ -589,7 +591,7 @@ TEST(cli_watch_run, reports_found_changed_and_gone) {
 
         const std::string out = testing::TempDir() + "cli_watch_" + format + ".txt";
         std::remove(out.c_str());  // nothing of an earlier run counts
-        Program program({"--port", port_arg, "--timeout", "1", "--watch", "0.3", "--format", format,
+        Program program({"--port", port_arg, "--timeout", "1", "--watch", "1", "--format", format,
                          "-o", out, "127.0.6.71-73"});
         auto events_so_far = [&] { return split_lines(read_file(out)); };
         while (events_so_far().size() < 2)
