@@ -235,6 +235,8 @@ class Expander {
   private:
     void file(const std::string& name) {
         if (name == "-") {
+            if (stdin_read_) return;  // named twice: its targets are in already
+            stdin_read_ = true;
             stream(std::cin, "standard input");
             return;
         }
@@ -266,6 +268,7 @@ class Expander {
     AddressUnion union_;
     const std::uint64_t limit_;
     std::set<std::string> expressions_;
+    bool stdin_read_ = false;
     Expansion result_;
 };
 
