@@ -1,6 +1,7 @@
 // orvenna-discover: the scan engine of the window, headless, for terminals and scripts.
 
 #include <fcntl.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -9,25 +10,28 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <openssl/ssl.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/targets.h"
 #include "cli/text.h"
-#include "iprule/iprule.h"
+#include "cli/watch.h"
+#include "netif/netif.h"
 #include "scan/engine.h"
 #include "text/text.h"
 
@@ -77,7 +81,7 @@ rlim_t raise_file_limit() {
 // reuses what it loaded. The thread starts with every signal blocked, so that Ctrl-C is never
 // delivered to it.
 class TlsWarmUp {
-public:
+  public:
     TlsWarmUp() {
         sigset_t all;
         sigset_t previous;
@@ -90,7 +94,7 @@ public:
     TlsWarmUp(const TlsWarmUp&) = delete;
     TlsWarmUp& operator=(const TlsWarmUp&) = delete;
 
-private:
+  private:
     std::thread thread_;
 };
 
@@ -103,21 +107,45 @@ struct Destination {
 
 // The run's events, on the worker thread, turned into output; the main thread draws progress
 // through the same lock so that a bar never lands in the middle of a data line on a terminal.
+// With --watch it lives through every pass and turns rows into events.
 class Output : public scan::Events {
-public:
-    Output(Destination destination, cli::Format format, bool progress, int wake_fd)
+  public:
+    Output(Destination destination, cli::Format format, bool progress, bool watch, int wake_fd)
         : destination_(std::move(destination)),
           format_(format),
           progress_(progress),
+          watch_(watch),
           data_on_terminal_(::isatty(destination_.fd) == 1),
           wake_fd_(wake_fd) {}
+
+    // Main thread, before a pass's worker starts (which orders it before the worker's events).
+    void begin_pass(std::size_t total, const probe::Settings& settings) {
+        std::lock_guard lock(mutex_);
+        complete_ = false;
+        seconds_ = 0;
+        pass_start_ = Clock::now();
+        timeout_ = std::chrono::duration<double>(settings.timeout).count();
+        max_in_flight_ = settings.max_in_flight;
+        finished_.store(0, std::memory_order_relaxed);
+        total_.store(total, std::memory_order_relaxed);
+        devices_.store(0, std::memory_order_relaxed);
+        last_start_ms_.store(0, std::memory_order_relaxed);
+    }
 
     // Worker thread.
     void on_row(probe::DeviceRow row) override {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         devices_.fetch_add(1, std::memory_order_relaxed);
+        if (watch_) {
+            if (auto event = watch_state_.answered(std::move(row)); event) write_event(*event);
+            return;
+        }
         if (format_ == cli::Format::table) {
+            // The table shows only the start of a long text; only that is kept until the end.
+            row.product = cli::table_prefix(row.product);
+            row.version = cli::table_prefix(row.version);
+            row.mac = cli::table_prefix(row.mac);
             rows_.push_back(std::move(row));
             return;
         }
@@ -125,6 +153,12 @@ public:
     }
     void on_bad_resp_json() override {}  // a diagnostic of the window; data only goes out here
     void on_progress(std::size_t finished, std::size_t total) override {
+        // A probe that ends while others wait for a slot hands its slot to the next one.
+        if (max_in_flight_ > 0 && total - std::min(finished, total) >= max_in_flight_) {
+            const auto since =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pass_start_);
+            last_start_ms_.store(since.count(), std::memory_order_relaxed);
+        }
         finished_.store(finished, std::memory_order_relaxed);
         total_.store(total, std::memory_order_relaxed);
     }
@@ -135,6 +169,12 @@ public:
             complete_ = true;
         }
         wake();
+    }
+
+    // Main thread, once a watch pass has run to its end: the devices that are gone now.
+    void end_pass() {
+        std::lock_guard lock(mutex_);
+        for (const auto& event : watch_state_.end_pass()) write_event(event);
     }
 
     // Any thread. Writes data (the CSV header, the table) unless the output has failed.
@@ -165,15 +205,20 @@ public:
         if (!complete_) return std::nullopt;
         return seconds_;
     }
-    std::vector<probe::DeviceRow> rows() {
+    std::vector<probe::DeviceRow> take_rows() {
         std::lock_guard lock(mutex_);
-        return rows_;
+        return std::move(rows_);
     }
-    cli::Progress progress(double elapsed) const {
-        return {finished_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed),
-                devices_.load(std::memory_order_relaxed), elapsed};
+    cli::Progress progress(double elapsed) {
+        std::lock_guard lock(mutex_);
+        cli::Progress p{finished_.load(std::memory_order_relaxed),
+                        total_.load(std::memory_order_relaxed),
+                        devices_.load(std::memory_order_relaxed), elapsed};
+        p.timeout = timeout_;
+        p.max_in_flight = max_in_flight_;
+        p.last_start = static_cast<double>(last_start_ms_.load(std::memory_order_relaxed)) / 1000;
+        return p;
     }
-    void set_total(std::size_t total) { total_.store(total, std::memory_order_relaxed); }
 
     // Main thread: redraws the bar, or takes it away (line empty).
     void draw(const std::string& line) {
@@ -185,7 +230,12 @@ public:
         bar_shown_ = !line.empty();
     }
 
-private:
+  private:
+    void write_event(const cli::Event& event) {
+        const std::string time = cli::utc_text(std::chrono::system_clock::now());
+        write_locked(format_ == cli::Format::jsonl ? cli::event_json(event, time)
+                                                   : cli::event_line(event, time));
+    }
     void write_locked(const std::string& text) {
         if (failed_) return;
         if (bar_shown_ && data_on_terminal_) {
@@ -208,6 +258,7 @@ private:
     const Destination destination_;
     const cli::Format format_;
     const bool progress_;
+    const bool watch_;
     const bool data_on_terminal_;
     const int wake_fd_;
 
@@ -219,10 +270,17 @@ private:
     double seconds_ = 0;
     bool bar_shown_ = false;
     std::vector<probe::DeviceRow> rows_;
+    cli::Watch watch_state_;
+
+    // Set by begin_pass before the pass's worker starts; read by the worker.
+    Clock::time_point pass_start_{};
+    double timeout_ = 0;
+    std::size_t max_in_flight_ = 0;
 
     std::atomic<std::size_t> finished_{0};
     std::atomic<std::size_t> total_{0};
     std::atomic<std::size_t> devices_{0};
+    std::atomic<long long> last_start_ms_{0};
 };
 
 std::size_t terminal_width() {
@@ -231,7 +289,28 @@ std::size_t terminal_width() {
     return 80;
 }
 
-int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
+// Waits until the deadline (or for ever) for Ctrl-C or a kin; returns its number, or 0.
+int wait_for_signal(int signal_fd, std::optional<Clock::time_point> deadline) {
+    for (;;) {
+        int wait_ms = -1;
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) return 0;
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), 60000));
+        }
+        pollfd fd = {signal_fd, POLLIN, 0};
+        if (::poll(&fd, 1, wait_ms) < 0 && errno != EINTR) return 0;
+        if (fd.revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(signal_fd, &info, sizeof info) == sizeof info) {
+                return static_cast<int>(info.ssi_signo);
+            }
+        }
+    }
+}
+
+int run_scan(const cli::Options& options, const std::vector<std::string>& scan_list,
              Destination destination, rlim_t file_limit) {
     probe::Settings settings = options.settings;
     if (file_limit < settings.max_in_flight + spare_files) {
@@ -255,58 +334,77 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
         return cli::exit_failure;
     }
 
+    const bool watch = options.watch.has_value();
     const bool show_progress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
     const std::string name = destination.name;
-    auto output = std::make_shared<Output>(destination, options.format, show_progress, wake_fd);
-    output->set_total(scan_list.size());
+    auto output =
+        std::make_shared<Output>(destination, options.format, show_progress, watch, wake_fd);
     if (options.format == cli::Format::csv) output->write(text::csv_header());
 
-    const auto start = Clock::now();
-    std::unique_ptr<scan::Worker> worker;
-    if (!scan_list.empty()) {
-        worker = std::make_unique<scan::Worker>(std::move(scan_list), settings, output);
-    } else {
-        output->on_complete(0);
-    }
-
     int stopped_by = 0;
-    auto last_draw = start - redraw_interval;
-    while (!output->complete() && !output->failed()) {
-        pollfd fds[2] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        const int wait_ms = show_progress ? 100 : -1;
-        if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
-        if (fds[0].revents & POLLIN) {
-            signalfd_siginfo info{};
-            if (::read(signal_fd, &info, sizeof info) == sizeof info) {
-                stopped_by = static_cast<int>(info.ssi_signo);
-                break;
+    for (int pass = 1;; ++pass) {
+        output->begin_pass(scan_list.size(), settings);
+        const auto start = Clock::now();
+        std::unique_ptr<scan::Worker> worker;
+        if (!scan_list.empty()) {
+            worker = std::make_unique<scan::Worker>(scan_list, settings, output);
+        } else {
+            output->on_complete(0);
+        }
+
+        auto last_draw = start - redraw_interval;
+        while (!output->complete() && !output->failed()) {
+            pollfd fds[2] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            const int wait_ms = show_progress ? 100 : -1;
+            if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
+            if (fds[0].revents & POLLIN) {
+                signalfd_siginfo info{};
+                if (::read(signal_fd, &info, sizeof info) == sizeof info) {
+                    stopped_by = static_cast<int>(info.ssi_signo);
+                    break;
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(wake_fd, &count, sizeof count);
+            }
+            const auto now = Clock::now();
+            if (show_progress && now - last_draw >= redraw_interval) {
+                last_draw = now;
+                const double elapsed = std::chrono::duration<double>(now - start).count();
+                std::string line =
+                    cli::progress_line(output->progress(elapsed), terminal_width() - 1);
+                output->draw(line);
             }
         }
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = ::read(wake_fd, &count, sizeof count);
-        }
-        const auto now = Clock::now();
-        if (show_progress && now - last_draw >= redraw_interval) {
-            last_draw = now;
-            const double elapsed = std::chrono::duration<double>(now - start).count();
-            std::string line = cli::progress_line(output->progress(elapsed), terminal_width() - 1);
-            output->draw(line);
-        }
-    }
 
-    if (!output->complete()) {
-        output->close();
-        if (worker) worker->stop();
-    }
-    if (worker) worker->join();
-    const double elapsed = output->seconds().value_or(
-        std::chrono::duration<double>(Clock::now() - start).count());
+        const bool complete = output->complete();
+        if (!complete) {
+            output->close();
+            if (worker) worker->stop();
+        }
+        if (worker) worker->join();
+        const double elapsed =
+            output->seconds().value_or(std::chrono::duration<double>(Clock::now() - start).count());
 
-    if (options.format == cli::Format::table && !output->failed()) {
-        output->write(cli::table(cli::sorted_by_address(output->rows())));
+        if (watch && complete) output->end_pass();
+        if (options.format == cli::Format::table && !watch && !output->failed()) {
+            output->write(cli::table(cli::sorted_by_address(output->take_rows())));
+        }
+        output->draw("");
+
+        if (!options.quiet && !output->failed()) {
+            std::string line = cli::summary_line(output->progress(elapsed), stopped_by != 0);
+            if (watch) {
+                line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+                line = "Pass " + std::to_string(pass) + ": " + line;
+            }
+            std::fputs((line + "\n").c_str(), stderr);
+        }
+        if (!watch || stopped_by != 0 || output->failed()) break;
+        stopped_by = wait_for_signal(signal_fd, start + *options.watch);
+        if (stopped_by != 0) break;
     }
-    output->draw("");
 
     int code = stopped_by != 0 ? 128 + stopped_by : cli::exit_ok;
     if (output->failed()) {
@@ -318,11 +416,23 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
         print_error("cannot write to " + name + ": " + std::strerror(errno));
         code = cli::exit_failure;
     }
-    if (!options.quiet && code != cli::exit_failure) {
-        const std::string line = cli::summary_line(output->progress(elapsed), stopped_by != 0);
-        std::fputs((line + "\n").c_str(), stderr);
-    }
     return code;
+}
+
+// The networks --local scans: this computer's, or those of the interface file that a test
+// names in ORVENNA_DISCOVER_TEST_INTERFACES (the test seam; see cli/targets.h).
+std::optional<std::vector<netif::Network>> local_networks() {
+    const char* seam = std::getenv("ORVENNA_DISCOVER_TEST_INTERFACES");
+    if (seam == nullptr) return netif::local_networks();
+    std::ifstream file(seam, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    const auto interfaces = cli::parse_interfaces(text.str());
+    if (!file || !interfaces) {
+        print_error(std::string("cannot read the interfaces of ") + seam);
+        return std::nullopt;
+    }
+    return netif::networks(*interfaces);
 }
 
 }  // namespace
@@ -338,17 +448,33 @@ int main(int argc, char** argv) {
     std::optional<TlsWarmUp> warm_up;
     if (!options.list) warm_up.emplace();
 
-    if (!iprule::ip_check(options.expression)) {
-        std::fputs("Invalid IP !\n", stderr);
-        std::fputs((std::string(iprule::ip_rule) + "\n").c_str(), stderr);
+    std::vector<std::string> targets = options.targets;
+    if (options.local) {
+        const auto networks = local_networks();
+        if (!networks) return cli::exit_failure;
+        if (networks->empty()) print_error("this computer has no network to scan");
+        for (const auto& network : *networks) {
+            if (!options.quiet) {
+                const std::string line = "scanning " + network.expression + " (" +
+                                         text::escape_text(network.name) + ")\n";
+                std::fputs(line.c_str(), stderr);
+            }
+            targets.push_back(network.expression);
+        }
+    }
+    cli::Expansion expansion = cli::expand_targets(targets, options.max_addresses);
+    if (!expansion.error.empty()) {
+        print_error(expansion.error);
+        if (expansion.invalid_target) std::fputs(cli::target_forms, stderr);
         return cli::exit_usage;
     }
-    std::vector<std::string> scan_list = iprule::scan_list(options.expression);
+    for (const auto& note : expansion.notes) print_error(note);
+    const std::vector<std::string> scan_list = std::move(expansion.addresses);
 
     Destination destination;
     if (!options.output.empty() && options.output != "-") {
-        destination.fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                                0666);
+        destination.fd =
+            ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         destination.name = options.output;
         destination.owned = true;
         if (destination.fd < 0) {
@@ -359,9 +485,18 @@ int main(int argc, char** argv) {
 
     if (options.list) {
         std::signal(SIGPIPE, SIG_IGN);
+        // Written in pieces: a list of millions of addresses needs no copy of itself.
         std::string text;
-        for (const auto& address : scan_list) text += address + '\n';
-        if (!write_all(destination.fd, text) || (destination.owned && ::close(destination.fd))) {
+        bool written = true;
+        for (std::size_t i = 0; written && i < scan_list.size(); ++i) {
+            text += scan_list[i];
+            text += '\n';
+            if (text.size() >= 64 * 1024 || i + 1 == scan_list.size()) {
+                written = write_all(destination.fd, text);
+                text.clear();
+            }
+        }
+        if (!written || (destination.owned && ::close(destination.fd))) {
             if (errno != EPIPE) {
                 print_error("cannot write to " + destination.name + ": " + std::strerror(errno));
             }
@@ -369,5 +504,5 @@ int main(int argc, char** argv) {
         }
         return cli::exit_ok;
     }
-    return run_scan(options, std::move(scan_list), std::move(destination), file_limit);
+    return run_scan(options, scan_list, std::move(destination), file_limit);
 }

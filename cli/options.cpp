@@ -1,10 +1,11 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <sstream>
+
+#include "cli/targets.h"
 
 #ifndef ODT_VERSION
 #error "ODT_VERSION must name the project version"
@@ -35,25 +36,41 @@ CLI::Validator checked_by(Parse parse, std::string message) {
         std::string{});
 }
 
-constexpr const char* footer_text = R"(EXPRESSION uses the IP rule of the window: four positions, the last two may hold
-comma-separated numbers and ranges, as in 192.168.1,3,7,5-10.2-10,15-200.
+constexpr const char* footer_text = R"(Each TARGET is one of:
+  an IP-rule expression  four positions; the last two may hold comma-separated numbers
+                         and ranges, as in 192.168.1,3,7,5-10.2-10,15-200
+  a CIDR block           192.168.1.0/24 (network and broadcast addresses left out, except
+                         in a /31 or /32)
+  a range of addresses   10.0.0.250-10.0.1.5
+  @FILE                  one target a line, # starts a comment; @- reads standard input
+The targets' addresses are scanned once each, in the order they first appear. A scan of more
+than 65536 addresses needs --max-addresses. --local adds the networks of this computer and
+names them on standard error.
 
 Examples:
   orvenna-discover 192.168.1.1-254
+  orvenna-discover 192.168.1.0/24 10.0.0.250-10.0.1.5 @more-targets.txt
+  orvenna-discover --local
   orvenna-discover --format jsonl -o devices.jsonl 10.0.0-255.1-254
   orvenna-discover --format csv --timeout 2 192.168.1,3.2-200 > devices.csv
+  orvenna-discover --watch 10 --format jsonl 192.168.1.0/24
   orvenna-discover --list 192.168.1,3,7,5-10.2-10,15-200
-  orvenna-discover --port 8443 --max-in-flight 100 192.168.7.20
 
 Output: the table is printed when the scan ends, sorted by address; JSON Lines and CSV
-stream one line per device as it is found. Standard output carries data only; progress
-(on a terminal) and the summary line go to standard error.
+stream one line per device as it is found. With --watch, every device of the first pass
+is reported as found, and later passes report only what changed: found, changed, or gone
+(no answer in two passes in a row). Standard output carries data only; progress (on a
+terminal) and summary lines go to standard error.
 
 Exit status:
   0    the scan ran, whether or not devices were found
   1    a runtime failure, such as an output file that cannot be written
-  2    a usage error or an invalid expression
+  2    a usage error or an invalid target
   130  interrupted by Ctrl-C; what was written is complete)";
+
+std::optional<std::chrono::milliseconds> parse_watch(std::string_view text) {
+    return parse_timeout(text);
+}
 
 }  // namespace
 
@@ -90,42 +107,50 @@ std::optional<std::size_t> parse_max_in_flight(std::string_view text) {
 }
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-    CLI::App app("Finds Orvenna devices on a local IPv4 network: probes every address of\n"
-                 "EXPRESSION over HTTPS and prints the devices that answer.",
-                 "orvenna-discover");
+    CLI::App app(
+        "Finds Orvenna devices on a local IPv4 network. It probes every address of the\n"
+        "targets over HTTPS and prints the devices that answer.",
+        "orvenna-discover");
     app.footer(footer_text);
-    app.set_version_flag("--version", version_text(), "Print the version and exit");
+    app.set_version_flag("--version", version_text(), "Print the version and exit.");
+    app.set_help_flag("-h,--help", "Print this help and exit.");
 
     Options options;
     std::string format = "table";
     std::string port = "443";
     std::string timeout = "5";
     std::string max_in_flight = "500";
+    std::string max_addresses = std::to_string(default_max_addresses);
+    std::string watch;
 
-    app.add_option("EXPRESSION", options.expression, "The addresses to scan, in the IP rule")
-        ->type_name("")
-        ->required();
-    app.add_flag("--list", options.list,
-                 "Print the addresses of EXPRESSION, one a line, and probe nothing");
-    app.add_option("--format", format, "Output format")
+    app.add_option("TARGET", options.targets, "What to scan, in the forms below.")->type_name("");
+    app.add_flag("--local", options.local, "Scan this computer's networks as well.");
+    app.add_flag("--list", options.list, "Print the addresses, one a line; probe nothing.");
+    app.add_option("--format", format, "Write a table, JSON Lines or CSV.")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"table", "jsonl", "csv"}))
         ->default_str("table");
-    app.add_option("-o,--output", options.output, "Write the output to FILE")
-        ->type_name("FILE");
-    app.add_option("--port", port, "TCP port of the devices' HTTPS service (1-65535)")
+    app.add_option("-o,--output", options.output, "Write the output to FILE.")->type_name("FILE");
+    app.add_option("--watch", watch, "Scan every SECONDS until stopped; print changes.")
+        ->type_name("SECONDS")
+        ->check(checked_by(parse_watch, "must be a number of seconds above 0, at most 86400"));
+    app.add_option("--max-addresses", max_addresses, "Allow up to N addresses (1-16777216).")
+        ->type_name("N")
+        ->check(checked_by(parse_max_addresses, "must be a whole number from 1 to 16777216"))
+        ->default_str(max_addresses);
+    app.add_option("--port", port, "Probe this HTTPS port (1-65535).")
         ->type_name("PORT")
         ->check(checked_by(parse_port, "must be a whole number from 1 to 65535"))
         ->default_str(port);
-    app.add_option("--timeout", timeout, "Seconds each probe may take in all (fractions allowed)")
+    app.add_option("--timeout", timeout, "Give each probe SECONDS in all; fractions work.")
         ->type_name("SECONDS")
         ->check(checked_by(parse_timeout, "must be a number of seconds above 0, at most 86400"))
         ->default_str(timeout);
-    app.add_option("--max-in-flight", max_in_flight, "Probes under way at once (1-65536)")
+    app.add_option("--max-in-flight", max_in_flight, "Run at most N probes at once (1-65536).")
         ->type_name("N")
         ->check(checked_by(parse_max_in_flight, "must be a whole number from 1 to 65536"))
         ->default_str(max_in_flight);
-    app.add_flag("-q,--quiet", options.quiet, "No progress and no summary on standard error");
+    app.add_flag("-q,--quiet", options.quiet, "Print no progress and no summary lines.");
 
     std::ostringstream out;
     std::ostringstream err;
@@ -139,6 +164,27 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         result.err = err.str();
         return result;
     }
+    if (options.targets.empty() && !options.local) {
+        result.exit_code = exit_usage;
+        result.err =
+            "orvenna-discover: no target: name one or more, or pass --local\n"
+            "Run with --help for more information.\n";
+        return result;
+    }
+    if (!watch.empty() && format == "csv") {
+        result.exit_code = exit_usage;
+        result.err =
+            "orvenna-discover: --watch reports events as a table or JSON Lines, "
+            "not as CSV\n";
+        return result;
+    }
+    if (!watch.empty() && options.list) {
+        result.exit_code = exit_usage;
+        result.err = "orvenna-discover: --watch and --list cannot go together\n";
+        return result;
+    }
+    if (!watch.empty()) options.watch = *parse_watch(watch);
+    options.max_addresses = *parse_max_addresses(max_addresses);
     options.format = format == "jsonl" ? Format::jsonl
                      : format == "csv" ? Format::csv
                                        : Format::table;

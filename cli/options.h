@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "probe/device.h"
 
@@ -16,21 +17,24 @@ namespace cli {
 
 // The program's exit codes.
 enum ExitCode : int {
-    exit_ok = 0,           // the scan ran, whether or not devices were found
-    exit_failure = 1,      // a runtime failure, such as an output file that cannot be written
-    exit_usage = 2,        // a usage error or an invalid expression
-    exit_interrupted = 130 // Ctrl-C (SIGINT)
+    exit_ok = 0,            // the scan ran, whether or not devices were found
+    exit_failure = 1,       // a runtime failure, such as an output file that cannot be written
+    exit_usage = 2,         // a usage error or an invalid target
+    exit_interrupted = 130  // Ctrl-C (SIGINT)
 };
 
 enum class Format { table, jsonl, csv };
 
 struct Options {
-    std::string expression;
-    bool list = false;        // print the scan list and probe nothing
+    std::vector<std::string> targets;                // as typed, in order (see cli/targets.h)
+    bool local = false;                              // add this computer's networks to the targets
+    std::uint64_t max_addresses = 65536;             // the most addresses one run may scan
+    std::optional<std::chrono::milliseconds> watch;  // scan again and again, this far apart
+    bool list = false;                               // print the scan list and probe nothing
     Format format = Format::table;
-    std::string output;       // a file to write to; empty for standard output
-    bool quiet = false;       // no progress, no summary
-    probe::Settings settings; // port, timeout and max_in_flight from the command line
+    std::string output;        // a file to write to; empty for standard output
+    bool quiet = false;        // no progress, no summary
+    probe::Settings settings;  // port, timeout and max_in_flight from the command line
 };
 
 // What parsing the command line came to: options to run with, or an exit code with the text to

@@ -32,11 +32,20 @@ std::string duration_text(double seconds) {
 std::string progress_line(const Progress& p, std::size_t width) {
     const std::size_t finished = std::min(p.finished, p.total);
     std::string eta = "ETA --";
+    const std::size_t remaining = p.total - finished;
+    const bool deadlines_known = p.timeout > 0 && p.max_in_flight > 0;
+    const auto at_rate = [&](std::size_t n) {
+        return p.elapsed / static_cast<double>(finished) * static_cast<double>(n);
+    };
     if (finished == p.total && p.total > 0) {
         eta = "ETA 0.0s";
+    } else if (deadlines_known && p.total > 0 && remaining <= p.max_in_flight) {
+        // Every probe left is under way; the latest to start ends by its deadline at the latest.
+        eta = "ETA " + duration_text(std::max(0.0, p.last_start + p.timeout - p.elapsed));
     } else if (finished > 0) {
-        const double rest = p.elapsed / static_cast<double>(finished) *
-                            static_cast<double>(p.total - finished);
+        double rest = at_rate(remaining);
+        if (deadlines_known)
+            rest = std::max(rest, at_rate(remaining - p.max_in_flight) + p.timeout);
         eta = "ETA " + duration_text(rest);
     }
     const std::string total = std::to_string(p.total);
@@ -57,8 +66,8 @@ std::string progress_line(const Progress& p, std::size_t width) {
 std::string summary_line(const Progress& p, bool interrupted) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", p.elapsed);
-    const std::string found = "found " + counted(p.devices, "device", "devices") + " in " +
-                              seconds + " s.";
+    const std::string found =
+        "found " + counted(p.devices, "device", "devices") + " in " + seconds + " s.";
     if (interrupted) {
         return "Stopped after " + std::to_string(p.finished) + " of " +
                counted(p.total, "address", "addresses") + ", " + found;

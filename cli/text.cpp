@@ -40,14 +40,28 @@ std::vector<probe::DeviceRow> sorted_by_address(std::vector<probe::DeviceRow> ro
     return rows;
 }
 
+std::string table_cell(std::string_view text) {
+    return text::elide(text::escape_text(text), table_cell_width);
+}
+
+std::string table_prefix(std::string_view text) {
+    // Every step of the text (a character or an ill-formed sequence) escapes to one code point
+    // or more, so table_cell_width + 1 steps are already too wide and elide the same way.
+    std::size_t end = 0;
+    for (std::size_t steps = 0; end < text.size() && steps <= table_cell_width; ++steps) {
+        end += text::next_utf8(text, end).length;
+    }
+    return std::string(text.substr(0, end));
+}
+
 std::string table(const std::vector<probe::DeviceRow>& rows) {
     using Line = std::array<std::string, 4>;
     std::vector<Line> lines;
     lines.reserve(rows.size() + 1);
     lines.push_back({"IP", "Product Name", "Version", "MAC"});
     for (const auto& row : rows) {
-        lines.push_back({text::escape_text(row.ip), text::escape_text(row.product),
-                         text::escape_text(row.version), text::escape_text(row.mac)});
+        lines.push_back({table_cell(row.ip), table_cell(row.product), table_cell(row.version),
+                         table_cell(row.mac)});
     }
     std::array<std::size_t, 4> widths{};
     for (const auto& line : lines) {
@@ -67,7 +81,10 @@ std::string table(const std::vector<probe::DeviceRow>& rows) {
 
 std::string json_line(const probe::DeviceRow& row) {
     const boost::json::value record = {
-        {"ip", row.ip}, {"product", row.product}, {"version", row.version}, {"mac", row.mac}};
+        {"ip", row.ip},
+        {"product", row.product},
+        {"version", row.version},
+        {"mac", row.has_mac ? boost::json::value(row.mac) : boost::json::value(nullptr)}};
     // serialize escapes what JSON demands (quotes, backslash, below U+0020) and copies the rest.
     const std::string json = boost::json::serialize(record);
     std::string out;

@@ -3,6 +3,7 @@
 // How device rows are written out: the table and JSON Lines (escaping and CSV are the text
 // library's, shared with the window). Pure functions; any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,11 +21,25 @@ std::optional<std::uint32_t> ip_value(std::string_view text);
 // in the order given.
 std::vector<probe::DeviceRow> sorted_by_address(std::vector<probe::DeviceRow> rows);
 
-// The whole table, a heading line and one line per row, in the order given, columns padded,
-// cells escaped.
+// The widest a table cell is drawn, in code points of its escaped text: a longer one is cut to
+// its first table_cell_width - 1 and "…", so that one device with a long name cannot widen
+// every line of the table. JSON Lines and CSV keep texts whole.
+inline constexpr std::size_t table_cell_width = 48;
+
+// The cell as the table shows it: escaped, then elided to table_cell_width.
+std::string table_cell(std::string_view text);
+
+// The start of a device text that is enough to draw its table cell: table_cell(text) ==
+// table_cell(table_prefix(text)), and it is at most a few hundred bytes long. A table that
+// is printed when the scan ends keeps only this of each text.
+std::string table_prefix(std::string_view text);
+
+// The whole table, a heading line and one line per row, in the order given, columns padded to
+// their widest cell, cells as table_cell draws them. Its size is linear in the number of rows.
 std::string table(const std::vector<probe::DeviceRow>& rows);
 
-// One JSON Lines record ({"ip","product","version","mac"}), ending in "\n". Beyond what JSON
+// One JSON Lines record ({"ip","product","version","mac"}), ending in "\n"; mac is null when
+// the device's record had none. Beyond what JSON
 // demands, the other characters that text::is_hidden names are written as \uNNNN too, and
 // bytes that are not UTF-8 become U+FFFD, so the line is valid JSON and safe to cat to a terminal.
 std::string json_line(const probe::DeviceRow& row);

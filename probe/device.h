@@ -14,7 +14,10 @@ struct DeviceRow {
     std::string ip;
     std::string product;
     std::string version;
-    std::string mac;
+    std::string mac;  // "None" when the record has no mac member, as the window shows it
+    // Whether the record had a mac member (JSON Lines writes null when it had none). A row made
+    // of four texts alone counts "None" as absent, as updateIPlist would have made it.
+    bool has_mac = mac != "None";
 
     friend bool operator==(const DeviceRow&, const DeviceRow&) = default;
 };

@@ -144,7 +144,8 @@ void updateIPlist(std::string_view ip, const json::value& record, Sink& sink) {
 
     const json::value* mac = object->if_contains("mac");
     sink.append_row(DeviceRow{std::string(ip), std::move(product), cell_text(*firmware),
-                              mac != nullptr ? cell_text(*mac) : std::string("None")});
+                              mac != nullptr ? cell_text(*mac) : std::string("None"),
+                              mac != nullptr});
 }
 
 std::string decode_body(std::string_view bytes) {

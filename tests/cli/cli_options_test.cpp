@@ -1,9 +1,11 @@
-#include "cli/options.h"
-
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "cli/options.h"
 
 namespace {
 
@@ -16,7 +18,10 @@ TEST(cli_options, defaults_are_the_windows_constants) {
     const auto result = parse({"192.168.1.1-254"});
     ASSERT_TRUE(result.options);
     const cli::Options& o = *result.options;
-    EXPECT_EQ(o.expression, "192.168.1.1-254");
+    EXPECT_EQ(o.targets, std::vector<std::string>{"192.168.1.1-254"});
+    EXPECT_FALSE(o.local);
+    EXPECT_FALSE(o.watch);
+    EXPECT_EQ(o.max_addresses, 65536u);
     EXPECT_FALSE(o.list);
     EXPECT_FALSE(o.quiet);
     EXPECT_EQ(o.format, cli::Format::table);
@@ -40,12 +45,27 @@ TEST(cli_options, reads_every_option) {
     EXPECT_TRUE(o.quiet);
     EXPECT_TRUE(o.list);
     EXPECT_EQ(parse({"--format", "csv", "1.2.3.4"}).options->format, cli::Format::csv);
+
+    const auto more = parse(
+        {"--local", "--watch", "2.5", "--max-addresses", "70000", "1.2.3.4", "10.0.0.0/24", "@-"});
+    ASSERT_TRUE(more.options) << more.err;
+    EXPECT_TRUE(more.options->local);
+    EXPECT_EQ(more.options->watch, std::chrono::milliseconds(2500));
+    EXPECT_EQ(more.options->max_addresses, 70000u);
+    EXPECT_EQ(more.options->targets, (std::vector<std::string>{"1.2.3.4", "10.0.0.0/24", "@-"}));
+    EXPECT_TRUE(parse({"--local"}).options);
 }
 
 TEST(cli_options, usage_errors_exit_2) {
     const std::vector<std::vector<const char*>> cases = {
         {},
-        {"1.2.3.4", "5.6.7.8"},
+        {"-q"},
+        {"--watch", "0", "1.2.3.4"},
+        {"--watch", "x", "1.2.3.4"},
+        {"--watch", "5", "--format", "csv", "1.2.3.4"},
+        {"--watch", "5", "--list", "1.2.3.4"},
+        {"--max-addresses", "0", "1.2.3.4"},
+        {"--max-addresses", "16777217", "1.2.3.4"},
         {"--bogus", "1.2.3.4"},
         {"--format", "xml", "1.2.3.4"},
         {"--port", "0", "1.2.3.4"},
@@ -85,12 +105,31 @@ TEST(cli_options, version_and_help) {
     const auto help = parse({"--help"});
     EXPECT_FALSE(help.options);
     EXPECT_EQ(help.exit_code, cli::exit_ok);
-    for (const char* part : {"EXPRESSION", "--list", "--format", "--output", "--port", "--timeout",
-                             "--max-in-flight", "--quiet", "Examples:", "Exit status:", "  130  ",
-                             "  2    a usage error"}) {
+    for (const char* part :
+         {"TARGET", "--local", "--watch", "--max-addresses", "CIDR", "@FILE", "--list", "--format",
+          "--output", "--port", "--timeout", "--max-in-flight", "--quiet",
+          "Examples:", "Exit status:", "  130  ", "  2    a usage error"}) {
         SCOPED_TRACE(part);
         EXPECT_NE(help.out.find(part), std::string::npos);
     }
+    // Every option's help is a whole sentence: it starts with a capital and ends with a period.
+    std::istringstream lines(help.out);
+    std::size_t described = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("  -")) continue;
+        SCOPED_TRACE(line);
+        std::string description;
+        if (const auto gap = line.find("  ", 2); gap != std::string::npos) {
+            description = line.substr(line.find_first_not_of(' ', gap));
+        } else if (std::getline(lines, description)) {  // a long name puts it on the next line
+            description = description.substr(description.find_first_not_of(' '));
+        }
+        ASSERT_FALSE(description.empty());
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(description.front())));
+        EXPECT_EQ(description.back(), '.');
+        ++described;
+    }
+    EXPECT_GE(described, 12u);
 }
 
 TEST(cli_options, parses_numbers_exactly) {

@@ -1,17 +1,20 @@
 // orvenna-discover as a user runs it: the real program against imitated devices on loopback.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/json/parse.hpp>
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -25,6 +28,10 @@
 namespace {
 
 constexpr std::uint16_t test_port = 46006;
+const std::string target_forms =
+    "A target is an IP-rule expression (IP rule: 192.168.1,3,7,5-10.2-10,15-200),\n"
+    "a CIDR block (192.168.1.0/24), a range of whole addresses (10.0.0.250-10.0.1.5),\n"
+    "or @FILE (one target a line, @- for standard input).\n";
 const std::string port_arg = std::to_string(test_port);
 
 std::string read_file(const std::string& path) {
@@ -49,28 +56,47 @@ struct Result {
     std::string err;
 };
 
+// What a program starts with besides its arguments.
+struct Launch {
+    bool stderr_on_terminal = false;
+    std::string input{};             // standard input's text
+    std::vector<std::string> env{};  // NAME=VALUE entries added to the environment
+};
+
 class Program {
-public:
+  public:
     // Starts orvenna-discover with stdout and stderr in files of their own, or stderr on a
     // pseudo-terminal 100 columns wide.
-    explicit Program(const std::vector<std::string>& args, bool stderr_on_terminal = false) {
+    explicit Program(const std::vector<std::string>& args, bool stderr_on_terminal = false)
+        : Program(args, Launch{stderr_on_terminal}) {}
+    Program(const std::vector<std::string>& args, const Launch& launch) {
+        const bool stderr_on_terminal = launch.stderr_on_terminal;
         static int serial = 0;
         const std::string base = testing::TempDir() + "cli_run_" + std::to_string(::getpid()) +
                                  "_" + std::to_string(serial++);
         out_path_ = base + ".out";
         err_path_ = base + ".err";
+        const std::string in_path = base + ".in";
+        std::ofstream(in_path, std::ios::binary) << launch.input;
         int terminal = -1;
         if (stderr_on_terminal) {
             winsize size{};
             size.ws_col = 100;
             size.ws_row = 24;
-            if (::openpty(&pty_, &terminal, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+            if (::openpty(&pty_, &terminal, nullptr, nullptr, &size) != 0)
+                throw std::runtime_error("openpty");
         }
         std::vector<std::string> full = {ORVENNA_DISCOVER};
         full.insert(full.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : full) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // Made before the fork: the child of a threaded process calls nothing that allocates.
+        std::vector<std::string> env_entries = launch.env;
+        for (char** e = environ; *e != nullptr; ++e) env_entries.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env_entries) envp.push_back(e.data());
+        envp.push_back(nullptr);
 
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -78,10 +104,12 @@ public:
             const int err = terminal >= 0
                                 ? terminal
                                 : ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = ::open(in_path.c_str(), O_RDONLY);
+            ::dup2(in, STDIN_FILENO);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
             ::close_range(3, ~0U, 0);  // not the simulator's listening sockets
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         if (terminal >= 0) ::close(terminal);
@@ -111,7 +139,8 @@ public:
         std::string terminal_text;
         if (pty_ >= 0) {
             char buffer[4096];
-            for (ssize_t n; (n = ::read(pty_, buffer, sizeof buffer)) > 0;) terminal_text.append(buffer, n);
+            for (ssize_t n; (n = ::read(pty_, buffer, sizeof buffer)) > 0;)
+                terminal_text.append(buffer, n);
         }
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -122,7 +151,7 @@ public:
         return result;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int pty_ = -1;
     bool waited_ = false;
@@ -130,12 +159,14 @@ private:
     std::string err_path_;
 };
 
-Result run(const std::vector<std::string>& args) { return Program(args).wait(); }
+Result run(const std::vector<std::string>& args, const Launch& launch = {}) {
+    return Program(args, launch).wait();
+}
 
 // The mixed fleet on 127.0.6.1-10: four listed devices, one hostile one, and addresses that
 // answer nothing useful, never answer or refuse.
 class cli_run : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         devicesim::Options options;
         options.port = test_port;
@@ -160,7 +191,9 @@ protected:
         add("127.0.6.6", Kind::silent);
         add("127.0.6.8", Kind::reply).record = "{}";  // the window's "bad resp json"
         auto& hostile = add("127.0.6.9", Kind::device);
-        hostile.name = "W\x1b[31mred\u202e" "evil\u009b\x07";
+        hostile.name =
+            "W\x1b[31mred\u202e"
+            "evil\u009b\x07";
         hostile.firmware = "=1+2";
         hostile.mac = "a,b\"c";
         add("127.0.6.10", Kind::device);
@@ -204,13 +237,15 @@ TEST_F(cli_run, json_lines_one_object_per_device) {
     EXPECT_EQ(r.out.back(), '\n');
     auto lines = split_lines(r.out);
     std::sort(lines.begin(), lines.end());  // streamed in the order the devices answer
-    EXPECT_EQ(lines, (std::vector<std::string>{
-        R"({"ip":"127.0.6.1","product":"WB-6.1","version":"1.6.1","mac":"02:00:7f:00:06:01"})",
-        R"({"ip":"127.0.6.10","product":"WB-6.10","version":"1.6.10","mac":"02:00:7f:00:06:0a"})",
-        R"({"ip":"127.0.6.2","product":"WxDMyDM","version":"2.0","mac":"aa:bb"})",
-        R"({"ip":"127.0.6.3","product":"WNoMac","version":"0.9","mac":"None"})",
-        R"({"ip":"127.0.6.9","product":"W\u001b[31mred\u202eevil\u009b\u0007","version":"=1+2","mac":"a,b\"c"})",
-    }));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            R"({"ip":"127.0.6.1","product":"WB-6.1","version":"1.6.1","mac":"02:00:7f:00:06:01"})",
+            R"({"ip":"127.0.6.10","product":"WB-6.10","version":"1.6.10","mac":"02:00:7f:00:06:0a"})",
+            R"({"ip":"127.0.6.2","product":"WxDMyDM","version":"2.0","mac":"aa:bb"})",
+            R"({"ip":"127.0.6.3","product":"WNoMac","version":"0.9","mac":null})",
+            R"({"ip":"127.0.6.9","product":"W\u001b[31mred\u202eevil\u009b\u0007","version":"=1+2","mac":"a,b\"c"})",
+        }));
     for (const auto& line : lines) EXPECT_NO_THROW(boost::json::parse(line)) << line;
     EXPECT_TRUE(std::regex_match(r.err, summary_10)) << r.err;
 }
@@ -223,13 +258,13 @@ TEST_F(cli_run, csv_with_header_quoted_and_defused) {
     EXPECT_EQ(lines.front(), "ip,product,version,mac");
     std::sort(lines.begin() + 1, lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
-        "ip,product,version,mac",
-        "127.0.6.1,WB-6.1,1.6.1,02:00:7f:00:06:01",
-        "127.0.6.10,WB-6.10,1.6.10,02:00:7f:00:06:0a",
-        "127.0.6.2,WxDMyDM,2.0,aa:bb",
-        "127.0.6.3,WNoMac,0.9,None",
-        R"(127.0.6.9,W\x1b[31mred\u202eevil\u009b\x07,'=1+2,"a,b""c")",
-    }));
+                         "ip,product,version,mac",
+                         "127.0.6.1,WB-6.1,1.6.1,02:00:7f:00:06:01",
+                         "127.0.6.10,WB-6.10,1.6.10,02:00:7f:00:06:0a",
+                         "127.0.6.2,WxDMyDM,2.0,aa:bb",
+                         "127.0.6.3,WNoMac,0.9,None",
+                         R"(127.0.6.9,W\x1b[31mred\u202eevil\u009b\x07,'=1+2,"a,b""c")",
+                     }));
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
 }
 
@@ -249,7 +284,9 @@ TEST_F(cli_run, progress_only_on_a_terminal) {
     // The bar is redrawn in place and taken away before the summary.
     EXPECT_NE(r.err.find("\r["), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("/10  "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\r\x1b[K" "Scanned 10 addresses, found 5 devices in "), std::string::npos)
+    EXPECT_NE(r.err.find("\r\x1b[K"
+                         "Scanned 10 addresses, found 5 devices in "),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(split_lines(r.out).size(), 5u);
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
@@ -267,8 +304,8 @@ TEST_F(cli_run, ctrl_c_keeps_complete_json_lines) {
     devicesim::Simulator fleet(options);
     ASSERT_EQ(fleet.start(), "");
 
-    Program program({"--port", port_arg, "--timeout", "300", "--format", "jsonl",
-                     "127.0.6.100-209"});
+    Program program(
+        {"--port", port_arg, "--timeout", "300", "--format", "jsonl", "127.0.6.100-209"});
     program.wait_for_output_lines(1);
     program.signal(SIGINT);
     const Result r = program.wait();
@@ -280,13 +317,15 @@ TEST_F(cli_run, ctrl_c_keeps_complete_json_lines) {
     }
     EXPECT_LE(split_lines(r.out).size(), 100u);
     EXPECT_TRUE(std::regex_match(
-        r.err, std::regex(R"(Stopped after [0-9]+ of 110 addresses, found [0-9]+ devices in .*\n)")))
+        r.err,
+        std::regex(R"(Stopped after [0-9]+ of 110 addresses, found [0-9]+ devices in .*\n)")))
         << r.err;
 }
 
 struct ListCase {
     const char* expression;
     std::vector<std::string> addresses;
+    std::string err = "";
 };
 
 TEST(cli_list, prints_the_scan_list_in_order_of_first_appearance) {
@@ -298,14 +337,14 @@ TEST(cli_list, prints_the_scan_list_in_order_of_first_appearance) {
         {"192.168.1.5,5,4-5", {"192.168.1.5", "192.168.1.4"}},
         {"192.168.1.0,3", {"192.168.1.3"}},
         {" 192 . 168 . 1 , 2 . 9 ", {"192.168.1.9", "192.168.2.9"}},
-        {"192.168.1.300", {}},
+        {"192.168.1.300", {}, "orvenna-discover: \"192.168.1.300\" names no address\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expression);
         const Result r = run({"--list", c.expression});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(split_lines(r.out), c.addresses);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
     }
 
     const Result all = run({"--list", "10.0.0-255.0-255"});
@@ -330,7 +369,8 @@ TEST(cli_exit, invalid_expression_is_a_usage_error_in_every_mode) {
             const Result r = run(args);
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "Invalid IP !\nIP rule: 192.168.1,3,7,5-10.2-10,15-200\n");
+            EXPECT_EQ(r.err, "orvenna-discover: invalid target \"" + std::string(expression) +
+                                 "\"\n" + target_forms);
         }
     }
     EXPECT_EQ(read_file(path), "kept\n");
@@ -348,13 +388,16 @@ TEST(cli_exit, codes) {
         {{"--help"}, 0, ""},
         {{"--port", "70000", "127.0.6.1"}, 2, "--port"},
         {{"--format", "yaml", "127.0.6.1"}, 2, "--format"},
-        {{}, 2, "EXPRESSION"},
+        {{}, 2, "no target"},
         {{"-o", missing, "127.0.6.1"}, 1, "cannot open"},
         {{"--list", "-o", "/dev/full", "127.0.6.1"}, 1, "cannot write"},
-        {{"--format", "csv", "-o", "/dev/full", "--port", port_arg, "127.0.6.7"}, 1, "cannot write"},
+        {{"--format", "csv", "-o", "/dev/full", "--port", port_arg, "127.0.6.7"},
+         1,
+         "cannot write"},
         {{"--port", port_arg, "--timeout", "1", "127.0.6.7"}, 0, "found 0 devices"},
-        {{"--port", port_arg, "127.0.6.1.300"}, 2, "Invalid IP !"},
+        {{"--port", port_arg, "127.0.6.1.300"}, 2, "invalid target \"127.0.6.1.300\""},
         {{"--port", port_arg, "127.0.6.300"}, 0, "Scanned 0 addresses, found 0 devices"},
+        {{"--port", port_arg, "127.0.6.300"}, 0, "\"127.0.6.300\" names no address"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -368,6 +411,249 @@ TEST(cli_exit, codes) {
         }
     }
     EXPECT_EQ(run({"--version"}).out, "orvenna-discover 1.0.0.0\n");
+}
+
+// A plain TCP listener of the test's own that tells whether anything connected to it.
+class Tripwire {
+  public:
+    explicit Tripwire(const char* address) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(test_port);
+        ::inet_pton(AF_INET, address, &where.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+            ::listen(fd_, 16) != 0)
+            throw std::runtime_error("cannot listen on the tripwire");
+    }
+    ~Tripwire() { ::close(fd_); }
+    bool touched() const {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return false;
+        ::close(client);
+        return true;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+TEST_F(cli_run, targets_of_every_form_scan_their_union_once) {
+    const std::string file = testing::TempDir() + "cli_run_targets.txt";
+    std::ofstream(file) << "# the rest of the bench\n127.0.6.1   # again\n127.0.6.5-127.0.6.10\n";
+    const std::vector<std::string> targets = {"127.0.6.9", "127.0.6.0/29", "@" + file, "@-"};
+    const Launch stdin_targets{false, "127.0.6.3\n127.0.6,9.2\n"};
+
+    auto args = targets;
+    args.insert(args.begin(), "--list");
+    const Result list = run(args, stdin_targets);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(split_lines(list.out),
+              (std::vector<std::string>{"127.0.6.9", "127.0.6.1", "127.0.6.2", "127.0.6.3",
+                                        "127.0.6.4", "127.0.6.5", "127.0.6.6", "127.0.6.7",
+                                        "127.0.6.8", "127.0.6.10", "127.0.9.2"}));
+    EXPECT_EQ(list.err, "");
+
+    // The same devices as one expression finds, each once; 127.0.9.2 has nothing.
+    const Result scan =
+        run(scan_args({"--format", "jsonl", "127.0.6.9", "127.0.6.0/29", "@" + file, "@-"}),
+            stdin_targets);
+    EXPECT_EQ(scan.status, 0);
+    auto lines = split_lines(scan.out);
+    std::sort(lines.begin(), lines.end());
+    const Result one = run(scan_args({"--format", "jsonl"}));
+    auto expected = split_lines(one.out);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(std::regex_match(
+        scan.err, std::regex(R"(Scanned 11 addresses, found 5 devices in [0-9.]+ s\.\n)")))
+        << scan.err;
+}
+
+TEST(cli_targets_run, a_bad_target_is_a_usage_error_before_anything_is_probed) {
+    const Tripwire wire("127.0.6.60");
+    const std::string file = testing::TempDir() + "cli_run_bad_targets.txt";
+    std::ofstream(file) << "127.0.6.61\nrouter.local\n";
+    struct Case {
+        std::vector<std::string> targets;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"127.0.6.60", "127.0.6.0/33"}, "invalid target \"127.0.6.0/33\"\n" + target_forms},
+        {{"127.0.6.60", "@" + file}, file + ":2: invalid target \"router.local\"\n" + target_forms},
+        {{"127.0.6.60", "127.0.0.0/8"},
+         "the targets name 16777214 addresses, more than 65536; pass --max-addresses 16777214 to "
+         "scan them all\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* mode : {"--format=jsonl", "--list"}) {
+            SCOPED_TRACE(c.targets.back() + " " + mode);
+            std::vector<std::string> args = {"--port", port_arg, "--timeout", "1", mode};
+            args.insert(args.end(), c.targets.begin(), c.targets.end());
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "orvenna-discover: " + c.err);
+        }
+    }
+    EXPECT_FALSE(wire.touched());
+
+    // The wire does catch a probe.
+    EXPECT_EQ(run({"--port", port_arg, "--timeout", "1", "-q", "127.0.6.60"}).status, 0);
+    EXPECT_TRUE(wire.touched());
+}
+
+TEST(cli_targets_run, max_addresses_allows_a_larger_scan_list) {
+    const Result r = run({"--list", "--max-addresses", "131070", "127.0.0.0/15"});
+    EXPECT_EQ(r.status, 0);
+    const auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 131070u);
+    EXPECT_EQ(lines.front(), "127.0.0.1");
+    EXPECT_EQ(lines.back(), "127.1.255.254");
+    EXPECT_EQ(run({"--list", "--max-addresses", "131069", "127.0.0.0/15"}).status, 2);
+}
+
+TEST(cli_local, scans_the_networks_of_the_interface_list) {
+    // Made-up interfaces through the test seam; only listed, never probed.
+    const std::string file = testing::TempDir() + "cli_local_interfaces.txt";
+    std::ofstream(file) << "lo 127.0.0.1/8 loopback\n"
+                           "wlan0 192.168.1.7/24\n"
+                           "eth1 10.20.3.4/23\n"
+                           "eth2 172.16.0.9/24 down\n";
+    const Launch seam{false, "", {"ORVENNA_DISCOVER_TEST_INTERFACES=" + file}};
+
+    Result r = run({"--list", "127.0.6.1", "--local"}, seam);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "scanning 192.168.1.1-254 (wlan0)\nscanning 10.20.2-3.0-255 (eth1)\n");
+    const auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u + 254u + 512u);  // the targets first, then the networks
+    EXPECT_EQ(lines[0], "127.0.6.1");
+    EXPECT_EQ(lines[1], "192.168.1.1");
+    EXPECT_EQ(lines[254], "192.168.1.254");
+    EXPECT_EQ(lines[255], "10.20.2.0");
+    EXPECT_EQ(lines.back(), "10.20.3.255");
+
+    EXPECT_EQ(run({"--list", "-q", "--local"}, seam).err, "");
+
+    const std::string none = testing::TempDir() + "cli_local_none.txt";
+    std::ofstream(none) << "lo 127.0.0.1/8 loopback\n";
+    r = run({"--list", "--local"}, {false, "", {"ORVENNA_DISCOVER_TEST_INTERFACES=" + none}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orvenna-discover: this computer has no network to scan\n");
+}
+
+TEST(cli_table, a_long_device_text_does_not_widen_the_table) {
+    // 1,000,000 bytes of name in one record, under the probe's 1 MiB body cap.
+    devicesim::Options options;
+    options.port = test_port;
+    options.groups.push_back({"127.0.6.30-69", devicesim::Kind::device});
+    options.groups.push_back({"127.0.6.50", devicesim::Kind::device});
+    const std::string name = "W" + std::string(999999, 'x');
+    options.groups.back().name = name;
+    devicesim::Simulator fleet(options);
+    ASSERT_EQ(fleet.start(), "");
+
+    const std::vector<std::string> args = {"--port", port_arg, "--timeout",
+                                           "5",      "-q",     "127.0.6.30-69"};
+    const Result table = run(args);
+    EXPECT_EQ(table.status, 0);
+    const auto lines = split_lines(table.out);
+    ASSERT_EQ(lines.size(), 41u);
+    // Each line holds four cells of at most 48 characters (a cut one ends in "…", 3 bytes).
+    for (const auto& line : lines) EXPECT_LE(line.size(), 4 * (48 + 2) + 2);
+    EXPECT_NE(lines[21].find("127.0.6.50  Wxxx"), std::string::npos);
+    EXPECT_NE(lines[21].find(std::string(47 - 1, 'x') + "\u2026"), std::string::npos);
+
+    auto jsonl = args;
+    jsonl.insert(jsonl.begin(), "--format=jsonl");
+    const Result whole = run(jsonl);
+    EXPECT_NE(whole.out.find("\"product\":\"" + name + "\""), std::string::npos);
+}
+
+// Three short passes: a device that appears, one that changes, one that goes. The passes are a
+// second apart, so that the moment the changing device is away between two simulators can
+// never span two passes (which would make it gone).
+TEST(cli_watch_run, reports_found_changed_and_gone) {
+    for (const char* format : {"jsonl", "table"}) {
+        SCOPED_TRACE(format);
+        devicesim::Options first;
+        first.port = test_port;
+        first.groups.push_back({"127.0.6.71", devicesim::Kind::device});  // changes
+        first.groups.back().firmware = "1.0";
+        first.groups.push_back({"127.0.6.73", devicesim::Kind::reply});  // goes; names no MAC
+        first.groups.back().record = R"({"phoneName":"WGone","StationMode":"1","firmware":"1.3"})";
+        auto fleet = std::make_unique<devicesim::Simulator>(first);
+        ASSERT_EQ(fleet->start(), "");
+
+        const std::string out = testing::TempDir() + "cli_watch_" + format + ".txt";
+        std::remove(out.c_str());  // nothing of an earlier run counts
+        Program program({"--port", port_arg, "--timeout", "1", "--watch", "1", "--format", format,
+                         "-o", out, "127.0.6.71-73"});
+        auto events_so_far = [&] { return split_lines(read_file(out)); };
+        while (events_so_far().size() < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+        // One appears before the other changes, so that no pass can see the changing one
+        // missing twice.
+        devicesim::Options appearing;
+        appearing.port = test_port;
+        appearing.groups.push_back({"127.0.6.72", devicesim::Kind::device});
+        devicesim::Simulator appeared(appearing);
+        ASSERT_EQ(appeared.start(), "");
+        fleet.reset();
+        devicesim::Options changed;
+        changed.port = test_port;
+        changed.groups.push_back({"127.0.6.71", devicesim::Kind::device});
+        changed.groups.back().firmware = "2.0";
+        devicesim::Simulator now(changed);
+        ASSERT_EQ(now.start(), "");
+
+        while (events_so_far().size() < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        program.signal(SIGINT);
+        const Result r = program.wait();
+        EXPECT_EQ(r.status, 130);
+        EXPECT_NE(r.err.find("Pass 1: scanned 3 addresses, found 2 devices in "), std::string::npos)
+            << r.err;
+
+        // Each event as "event ip version"; the time is checked as such.
+        std::vector<std::string> events;
+        for (const auto& line : events_so_far()) {
+            SCOPED_TRACE(line);
+            if (std::string(format) == "jsonl") {
+                const auto e = boost::json::parse(line).as_object();
+                EXPECT_EQ(e.size(), 6u);
+                EXPECT_TRUE(
+                    std::regex_match(std::string(e.at("time").as_string()),
+                                     std::regex(R"(20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z)")));
+                if (e.at("ip").as_string() == "127.0.6.73") {
+                    EXPECT_TRUE(e.at("mac").is_null());
+                }
+                events.push_back(std::string(e.at("event").as_string()) + ' ' +
+                                 std::string(e.at("ip").as_string()) + ' ' +
+                                 std::string(e.at("version").as_string()));
+            } else {
+                std::smatch m;
+                ASSERT_TRUE(std::regex_match(
+                    line, m,
+                    std::regex(
+                        R"(20[0-9-]{8}T[0-9:]{8}Z  (found|changed|gone) +(\S+) +\S+  (\S+)  \S+)")));
+                events.push_back(m[1].str() + ' ' + m[2].str() + ' ' + m[3].str());
+            }
+        }
+        ASSERT_EQ(events.size(), 5u);
+        // Pass 1 finds two (in the order they answer); later passes bring the rest.
+        std::sort(events.begin(), events.begin() + 2);
+        std::sort(events.begin() + 2, events.begin() + 4);
+        EXPECT_EQ(events,
+                  (std::vector<std::string>{"found 127.0.6.71 1.0", "found 127.0.6.73 1.3",
+                                            "changed 127.0.6.71 2.0", "found 127.0.6.72 1.6.72",
+                                            "gone 127.0.6.73 1.3"}));
+    }
 }
 
 }  // namespace

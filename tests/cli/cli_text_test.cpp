@@ -1,12 +1,12 @@
-#include "cli/text.h"
-
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <string>
 #include <vector>
 
 #include "cli/progress.h"
+#include "cli/text.h"
+#include "text/text.h"
 
 namespace {
 
@@ -25,13 +25,14 @@ TEST(cli_text, reads_address_values) {
 
 TEST(cli_text, sorts_by_address_value_not_by_text) {
     const std::vector<DeviceRow> rows = {
-        {"10.0.0.10", "W2", "1", "b"}, {"odd", "W9", "1", "x"}, {"10.0.1.1", "W3", "1", "c"},
-        {"10.0.0.9", "W1", "1", "a"},  {"9.255.255.255", "W0", "1", "z"},
+        {"10.0.0.10", "W2", "1", "b"},     {"odd", "W9", "1", "x"},
+        {"10.0.1.1", "W3", "1", "c"},      {"10.0.0.9", "W1", "1", "a"},
+        {"9.255.255.255", "W0", "1", "z"},
     };
     std::vector<std::string> order;
     for (const auto& row : cli::sorted_by_address(rows)) order.push_back(row.ip);
-    EXPECT_EQ(order, (std::vector<std::string>{"9.255.255.255", "10.0.0.9", "10.0.0.10",
-                                               "10.0.1.1", "odd"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"9.255.255.255", "10.0.0.9", "10.0.0.10", "10.0.1.1",
+                                               "odd"}));
 }
 
 TEST(cli_text, table_pads_escaped_cells) {
@@ -46,8 +47,59 @@ TEST(cli_text, table_pads_escaped_cells) {
     EXPECT_EQ(cli::table({}), "IP  Product Name  Version  MAC\n");
 }
 
+TEST(cli_text, table_elides_long_cells_and_stays_linear_in_rows) {
+    const std::size_t w = cli::table_cell_width;
+    struct Case {
+        std::string text;
+        std::string cell;
+    };
+    const Case cases[] = {
+        {std::string(w, 'W'), std::string(w, 'W')},
+        {std::string(w + 1, 'W'), std::string(w - 1, 'W') + "\u2026"},
+        {std::string(1000000, 'W'), std::string(w - 1, 'W') + "\u2026"},
+        // The escaped text is what is cut: every control byte takes four cells.
+        {std::string(w, '\x1b'),
+         [&] {
+             std::string cell;
+             for (std::size_t i = 0; i < w - 1; ++i) cell += "\\x1b"[i % 4];
+             return cell + "\u2026";
+         }()},
+        {"W" + std::string(200, '\xff'),
+         [&] {
+             std::string cell = "W";
+             for (std::size_t i = 0; i < w - 2; ++i) cell += "\\xff"[i % 4];
+             return cell + "\u2026";
+         }()},
+        {std::string(300, '\xe6'), ""},  // filled in below: whatever it is, the prefix agrees
+        {std::string(w - 1, 'W') + "\u00fc\u00fc", std::string(w - 1, 'W') + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        if (!c.cell.empty()) {
+            EXPECT_EQ(cli::table_cell(c.text), c.cell);
+        }
+        EXPECT_LE(text::text_width(cli::table_cell(c.text)), w);
+        const std::string prefix = cli::table_prefix(c.text);
+        EXPECT_EQ(cli::table_cell(prefix), cli::table_cell(c.text));
+        EXPECT_LE(prefix.size(), 4 * (w + 1));
+    }
+
+    // One device with a 1 MB name among 1,001 does not widen the other lines.
+    std::vector<DeviceRow> rows;
+    for (int i = 0; i < 1000; ++i)
+        rows.push_back({"10.0.0." + std::to_string(i % 250), "W", "1", "m"});
+    rows.push_back({"10.0.0.9", std::string(1000000, 'W'), "1", "m"});
+    const std::string out = cli::table(rows);
+    const std::size_t line_bound = 15 + 3 * (w + 2) + 17 + 1;
+    EXPECT_LE(out.size(), rows.size() * line_bound + line_bound);
+    EXPECT_NE(out.find(std::string(w - 1, 'W') + "\u2026"), std::string::npos);
+}
+
 TEST(cli_text, json_lines_are_valid_json_and_terminal_safe) {
-    EXPECT_EQ(cli::json_line({"127.0.0.1", "WTX", "2.1", "None"}),
+    // A record without a mac member has a null mac; one that names "None" keeps its text.
+    EXPECT_EQ(cli::json_line({"127.0.0.1", "WTX", "2.1", "None", false}),
+              "{\"ip\":\"127.0.0.1\",\"product\":\"WTX\",\"version\":\"2.1\",\"mac\":null}\n");
+    EXPECT_EQ(cli::json_line({"127.0.0.1", "WTX", "2.1", "None", true}),
               "{\"ip\":\"127.0.0.1\",\"product\":\"WTX\",\"version\":\"2.1\",\"mac\":\"None\"}\n");
 
     const DeviceRow hostile = {"127.0.0.2", "W\x1b[2J\"\\\n\x7f\xc2\x9b\xe2\x80\xae\xe2\x81\xa6ü",
@@ -63,8 +115,9 @@ TEST(cli_text, json_lines_are_valid_json_and_terminal_safe) {
 
     // Bytes that are not UTF-8 cannot be carried by JSON: they become U+FFFD.
     const std::string bad = cli::json_line({"127.0.0.3", "W\x9b\xff", "1", "m"});
-    EXPECT_EQ(bad, "{\"ip\":\"127.0.0.3\",\"product\":\"W\\ufffd\\ufffd\",\"version\":\"1\","
-                   "\"mac\":\"m\"}\n");
+    EXPECT_EQ(bad,
+              "{\"ip\":\"127.0.0.3\",\"product\":\"W\\ufffd\\ufffd\",\"version\":\"1\","
+              "\"mac\":\"m\"}\n");
     EXPECT_NO_THROW(boost::json::parse(bad));
 }
 
@@ -82,13 +135,46 @@ TEST(cli_progress, bar_fits_the_terminal) {
     EXPECT_EQ(cli::progress_line(half, 80),
               "[####################....................]   780/1560  3 devices  2.0s  ETA 2.0s");
     // Narrow terminals shrink the bar, then drop it.
-    EXPECT_EQ(cli::progress_line(half, 50),
-              "[#####.....]   780/1560  3 devices  2.0s  ETA 2.0s");
+    EXPECT_EQ(cli::progress_line(half, 50), "[#####.....]   780/1560  3 devices  2.0s  ETA 2.0s");
     EXPECT_EQ(cli::progress_line(half, 40), " 780/1560  3 devices  2.0s  ETA 2.0s");
     EXPECT_EQ(cli::progress_line({0, 5, 0, 0.3}, 20), "0/5  0 devices  0.3s  ETA --");
     EXPECT_EQ(cli::progress_line({1, 1, 1, 0.3}, 20), "1/1  1 device  0.3s  ETA 0.0s");
     EXPECT_EQ(cli::progress_line({0, 0, 0, 0}, 50),
               "[##################]  0/0  0 devices  0.0s  ETA --");
+}
+
+TEST(cli_progress, eta_counts_probes_waiting_for_their_deadline) {
+    struct Case {
+        cli::Progress progress;
+        const char* eta;
+    };
+    auto at = [](std::size_t finished, std::size_t total, double elapsed, double last_start) {
+        cli::Progress p{finished, total, 0, elapsed};
+        p.timeout = 5;
+        p.max_in_flight = 500;
+        p.last_start = last_start;
+        return p;
+    };
+    const Case cases[] = {
+        // Nine of ten answered at once; the tenth may take its whole 5 s.
+        {at(9, 10, 0.5, 0), "ETA 4.5s"},
+        {at(0, 10, 0.5, 0), "ETA 4.5s"},
+        // The latest probe started 2 s in.
+        {at(1500, 2000, 3, 2), "ETA 4.0s"},
+        // Past its deadline (a probe ends a little after it): never negative.
+        {at(9, 10, 6, 0), "ETA 0.0s"},
+        // 100 have still to start, at the rate so far (0.25 s), and may then wait 5 s.
+        {at(400, 1000, 1, 1), "ETA 5.2s"},
+        // The rate alone, when it says more: 600 left at 10 ms each.
+        {at(500, 1100, 5, 5), "ETA 6.0s"},
+        {at(0, 1000, 0.5, 0), "ETA --"},
+        {at(10, 10, 0.5, 0), "ETA 0.0s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.eta);
+        const std::string line = cli::progress_line(c.progress, 200);
+        EXPECT_EQ(line.substr(line.rfind("ETA")), c.eta);
+    }
 }
 
 TEST(cli_progress, summary_line) {

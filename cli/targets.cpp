@@ -1,0 +1,341 @@
+#include "cli/targets.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <istream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "cli/text.h"
+#include "iprule/iprule.h"
+#include "text/text.h"
+
+namespace cli {
+
+const char* const target_forms =
+    "A target is an IP-rule expression (IP rule: 192.168.1,3,7,5-10.2-10,15-200),\n"
+    "a CIDR block (192.168.1.0/24), a range of whole addresses (10.0.0.250-10.0.1.5),\n"
+    "or @FILE (one target a line, @- for standard input).\n";
+
+namespace {
+
+constexpr std::string_view blanks = " \t\r";
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string quoted(std::string_view target) { return '"' + text::escape_text(target) + '"'; }
+
+std::string address_text(std::uint32_t value) {
+    return std::to_string(value >> 24) + '.' + std::to_string((value >> 16) & 0xFF) + '.' +
+           std::to_string((value >> 8) & 0xFF) + '.' + std::to_string(value & 0xFF);
+}
+
+// One whole address as iprule::is_ip accepts it (blanks around a number, leading zeros).
+std::optional<std::uint32_t> whole_address(std::string_view text) {
+    if (!iprule::is_ip(text)) return std::nullopt;
+    std::uint32_t value = 0;
+    std::size_t start = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t dot = part < 3 ? text.find('.', start) : text.size();
+        const std::string_view number = trimmed(text.substr(start, dot - start));
+        unsigned octet = 0;
+        for (char c : number) octet = octet * 10 + static_cast<unsigned>(c - '0');
+        value = (value << 8) | octet;
+        start = dot + 1;
+    }
+    return value;
+}
+
+struct Range {
+    std::uint32_t low;
+    std::uint32_t high;
+};
+
+std::optional<Range> dash_range(std::string_view text) {
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos || text.find('-', dash + 1) != std::string_view::npos)
+        return std::nullopt;
+    const auto a = whole_address(text.substr(0, dash));
+    const auto b = whole_address(text.substr(dash + 1));
+    if (!a || !b) return std::nullopt;
+    return *a <= *b ? Range{*a, *b} : Range{*b, *a};
+}
+
+std::optional<Range> cidr_block(std::string_view text) {
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto address = whole_address(text.substr(0, slash));
+    const std::string_view bits = trimmed(text.substr(slash + 1));
+    if (!address || bits.empty() || bits.size() > 2 ||
+        bits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const int prefix = std::stoi(std::string(bits));
+    if (prefix > 32) return std::nullopt;
+    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    const std::uint32_t network = *address & mask;
+    const std::uint32_t broadcast = network | ~mask;
+    if (prefix >= 31) return Range{network, broadcast};
+    return Range{network + 1, broadcast - 1};
+}
+
+// The union of address ranges, counted as it grows, and the order in which its addresses first
+// appeared as long as there are few enough of them to scan. Counting needs only the disjoint
+// ranges covered so far, never a text per address.
+class AddressUnion {
+  public:
+    explicit AddressUnion(std::uint64_t limit) : limit_(limit) {}
+
+    void add(std::uint32_t low, std::uint32_t high) {
+        // The parts of [low, high] not covered yet are new, in ascending order.
+        std::uint64_t next = low;
+        auto it = covered_.upper_bound(low);
+        if (it != covered_.begin() && std::prev(it)->second >= low) {
+            next = std::uint64_t{std::prev(it)->second} + 1;
+        }
+        while (next <= high) {
+            const std::uint64_t gap_end =
+                it == covered_.end() ? high : std::min<std::uint64_t>(high, it->first - 1ULL);
+            if (next <= gap_end) fresh(next, gap_end);
+            if (it == covered_.end()) break;
+            next = std::uint64_t{it->second} + 1;
+            ++it;
+        }
+        cover(low, high);
+    }
+
+    std::uint64_t count() const { return count_; }
+    bool over() const { return count_ > limit_; }
+    // True when counting went on so long past the limit that it was given up.
+    bool gave_up() const { return gave_up_; }
+    std::vector<std::uint32_t> take_order() { return std::move(order_); }
+
+  private:
+    void fresh(std::uint64_t first, std::uint64_t last) {
+        const std::uint64_t n = last - first + 1;
+        if (count_ + n <= limit_) {
+            for (std::uint64_t v = first; v <= last; ++v)
+                order_.push_back(static_cast<std::uint32_t>(v));
+        } else if (!over()) {
+            order_ = {};  // too many to scan: only the count matters from now on
+        }
+        count_ += n;
+    }
+    void cover(std::uint32_t low, std::uint32_t high) {
+        std::uint64_t lo = low;
+        std::uint64_t hi = high;
+        auto it = covered_.upper_bound(low);
+        if (it != covered_.begin() && std::uint64_t{std::prev(it)->second} + 1 >= lo) --it;
+        while (it != covered_.end() && it->first <= hi + 1) {
+            lo = std::min<std::uint64_t>(lo, it->first);
+            hi = std::max<std::uint64_t>(hi, it->second);
+            it = covered_.erase(it);
+        }
+        covered_.emplace(static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi));
+        // Scattered addresses past the limit would make the count cost as much as a list.
+        if (over() && covered_.size() > max_ranges) gave_up_ = true;
+    }
+
+    static constexpr std::size_t max_ranges = std::size_t{1} << 20;
+    const std::uint64_t limit_;
+    std::map<std::uint32_t, std::uint32_t> covered_;  // low -> high, disjoint, not adjacent
+    std::vector<std::uint32_t> order_;
+    std::uint64_t count_ = 0;
+    bool gave_up_ = false;
+};
+
+class Expander {
+  public:
+    explicit Expander(std::uint64_t limit) : union_(limit), limit_(limit) {}
+
+    // One target; where is "" on the command line, "FILE:LINE: " in a file.
+    void target(std::string_view text, const std::string& where, bool in_file) {
+        if (!result_.error.empty() || union_.gave_up()) return;
+        if (!in_file && text.starts_with('@')) {
+            file(std::string(text.substr(1)));
+            return;
+        }
+        if (text.starts_with('@')) {
+            result_.error = where + "a target file cannot name another (" + quoted(text) + ")";
+            return;
+        }
+        if (iprule::ip_check(text)) {
+            if (!expressions_.insert(std::string(text)).second) return;  // the same addresses again
+            const std::vector<std::string> addresses = iprule::scan_list(text);
+            if (addresses.empty()) {
+                result_.notes.push_back(where + quoted(text) + " names no address");
+            }
+            for (const auto& address : addresses) {
+                const std::uint32_t value = *ip_value(address);
+                union_.add(value, value);
+            }
+            return;
+        }
+        const std::string_view plain = trimmed(text);
+        if (auto range = dash_range(plain); range) {
+            union_.add(range->low, range->high);
+        } else if (auto block = cidr_block(plain); block) {
+            union_.add(block->low, block->high);
+        } else {
+            result_.error = where + "invalid target " + quoted(text);
+            result_.invalid_target = true;
+        }
+    }
+
+    void stream(std::istream& in, const std::string& name) {
+        std::string line;
+        std::size_t number = 0;
+        std::size_t targets = 0;
+        while (result_.error.empty() && !union_.gave_up() && read_line(in, line, name, number)) {
+            const std::string where = name + ':' + std::to_string(number) + ": ";
+            std::string_view text = line;
+            text = text.substr(0, text.find('#'));
+            text = trimmed(text);
+            if (text.empty()) continue;
+            ++targets;
+            target(text, where, true);
+        }
+        if (result_.error.empty() && in.bad()) {
+            result_.error = "cannot read " + name + ": " + std::strerror(errno);
+        }
+        if (result_.error.empty() && targets == 0) {
+            result_.notes.push_back(name + " names no target");
+        }
+    }
+
+    Expansion finish() {
+        if (result_.error.empty() && union_.over()) {
+            const std::string count = union_.gave_up() ? "more than " + std::to_string(limit_)
+                                                       : std::to_string(union_.count());
+            result_.error = "the targets name " + count + " addresses, more than " +
+                            std::to_string(limit_) + "; ";
+            if (!union_.gave_up() && union_.count() <= max_addresses_limit) {
+                result_.error += "pass --max-addresses " + count + " to scan them all";
+            } else {
+                result_.error +=
+                    "one run scans at most " + std::to_string(max_addresses_limit) + " addresses";
+            }
+        }
+        if (!result_.error.empty()) {
+            result_.addresses.clear();
+            return std::move(result_);
+        }
+        const std::vector<std::uint32_t> order = union_.take_order();
+        result_.addresses.reserve(order.size());
+        for (std::uint32_t value : order) result_.addresses.push_back(address_text(value));
+        return std::move(result_);
+    }
+
+  private:
+    void file(const std::string& name) {
+        if (name == "-") {
+            if (stdin_read_) return;  // named twice: its targets are in already
+            stdin_read_ = true;
+            stream(std::cin, "standard input");
+            return;
+        }
+        std::ifstream in(name, std::ios::binary);
+        if (!in) {
+            result_.error = "cannot read " + quoted(name) + ": " + std::strerror(errno);
+            return;
+        }
+        stream(in, text::escape_text(name));
+    }
+
+    // One line of at most max_target_line bytes; a longer line is an error.
+    bool read_line(std::istream& in, std::string& line, const std::string& name,
+                   std::size_t& number) {
+        line.clear();
+        if (in.peek() == std::char_traits<char>::eof()) return false;
+        ++number;
+        for (int c; (c = in.get()) != std::char_traits<char>::eof() && c != '\n';) {
+            if (line.size() == max_target_line) {
+                result_.error = name + ':' + std::to_string(number) + ": a line longer than " +
+                                std::to_string(max_target_line) + " bytes";
+                return false;
+            }
+            line += static_cast<char>(c);
+        }
+        return true;
+    }
+
+    AddressUnion union_;
+    const std::uint64_t limit_;
+    std::set<std::string> expressions_;
+    bool stdin_read_ = false;
+    Expansion result_;
+};
+
+}  // namespace
+
+Expansion expand_targets(const std::vector<std::string>& targets, std::uint64_t max_addresses) {
+    Expander expander(max_addresses);
+    for (const auto& target : targets) expander.target(target, "", false);
+    return expander.finish();
+}
+
+Expansion expand_target_stream(std::istream& in, const std::string& name,
+                               std::uint64_t max_addresses) {
+    Expander expander(max_addresses);
+    expander.stream(in, name);
+    return expander.finish();
+}
+
+std::optional<std::uint64_t> parse_max_addresses(std::string_view text) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const std::uint64_t value = std::stoull(std::string(text));
+    if (value < 1 || value > max_addresses_limit) return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<netif::Interface>> parse_interfaces(std::string_view text) {
+    std::vector<netif::Interface> interfaces;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        line = trimmed(line.substr(0, line.find('#')));
+        if (line.empty()) continue;
+
+        std::vector<std::string_view> words;
+        while (!line.empty()) {
+            const auto gap = line.find_first_of(blanks);
+            words.push_back(line.substr(0, gap));
+            line = gap == std::string_view::npos ? std::string_view{} : trimmed(line.substr(gap));
+        }
+        if (words.size() < 2) return std::nullopt;
+        netif::Interface interface;
+        interface.name = std::string(words[0]);
+        const auto slash = words[1].find('/');
+        const auto address = whole_address(words[1].substr(0, slash));
+        if (!address || slash == std::string_view::npos) return std::nullopt;
+        const std::string_view bits = words[1].substr(slash + 1);
+        if (bits.empty() || bits.size() > 2 ||
+            bits.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        interface.address = *address;
+        interface.prefix = std::stoi(std::string(bits));
+        if (interface.prefix > 32) return std::nullopt;
+        for (std::size_t i = 2; i < words.size(); ++i) {
+            if (words[i] == "down") {
+                interface.up = false;
+            } else if (words[i] == "loopback") {
+                interface.loopback = true;
+            } else {
+                return std::nullopt;
+            }
+        }
+        interfaces.push_back(std::move(interface));
+    }
+    return interfaces;
+}
+
+}  // namespace cli

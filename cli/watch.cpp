@@ -1,0 +1,83 @@
+#include "cli/watch.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "cli/text.h"
+
+namespace cli {
+
+std::optional<Event> Watch::answered(probe::DeviceRow row) {
+    auto it = known_.find(row.ip);
+    if (it == known_.end()) {
+        std::string ip = row.ip;
+        known_.emplace(std::move(ip), Known{row});
+        return Event{EventKind::found, std::move(row)};
+    }
+    Known& known = it->second;
+    known.answered = true;
+    known.missed = 0;
+    if (known.row == row) return std::nullopt;
+    known.row = row;
+    return Event{EventKind::changed, std::move(row)};
+}
+
+std::vector<Event> Watch::end_pass() {
+    std::vector<Event> gone;
+    for (auto it = known_.begin(); it != known_.end();) {
+        Known& known = it->second;
+        if (!known.answered && ++known.missed >= 2) {
+            gone.push_back({EventKind::gone, std::move(known.row)});
+            it = known_.erase(it);
+            continue;
+        }
+        known.answered = false;
+        ++it;
+    }
+    // The map orders address texts as texts; events go out in address order.
+    std::stable_sort(gone.begin(), gone.end(), [](const Event& a, const Event& b) {
+        return ip_value(a.row.ip).value_or(0) < ip_value(b.row.ip).value_or(0);
+    });
+    return gone;
+}
+
+std::string_view event_name(EventKind kind) {
+    switch (kind) {
+        case EventKind::found:
+            return "found";
+        case EventKind::changed:
+            return "changed";
+        case EventKind::gone:
+            return "gone";
+    }
+    return "";
+}
+
+std::string utc_text(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+std::string event_json(const Event& event, std::string_view time) {
+    // The record's own line, opened up at the front for the event and at the back for the time.
+    std::string record = json_line(event.row);
+    record.pop_back();  // "\n"
+    record.pop_back();  // "}"
+    return "{\"event\":\"" + std::string(event_name(event.kind)) + "\"," + record.substr(1) +
+           ",\"time\":\"" + std::string(time) + "\"}\n";
+}
+
+std::string event_line(const Event& event, std::string_view time) {
+    std::string name(event_name(event.kind));
+    name.resize(7, ' ');
+    std::string ip = table_cell(event.row.ip);
+    if (ip.size() < 15) ip.resize(15, ' ');
+    return std::string(time) + "  " + name + "  " + ip + "  " + table_cell(event.row.product) +
+           "  " + table_cell(event.row.version) + "  " + table_cell(event.row.mac) + "\n";
+}
+
+}  // namespace cli
