@@ -1,24 +1,15 @@
 #include "ui/mform.h"
 
-#include <QAction>
-#include <QClipboard>
 #include <QDesktopServices>
-#include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFocusEvent>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSignalBlocker>
-#include <QTreeView>
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -26,13 +17,11 @@
 #include "iprule/iprule.h"
 #include "text/text.h"
 #include "ui/device_model.h"
+#include "ui/device_table.h"
 #include "ui/progress.h"
 #include "ui/widgets.h"
 
 namespace {
-
-constexpr std::array<int, 4> kInitialWidths{100, 100, 100, 200};
-constexpr int kInitialTableWidth = 500;
 
 const char* const kNotice = "Finds Orvenna devices on your local network";
 
@@ -46,12 +35,7 @@ MForm::MForm(scan::RunState& state, QWidget* window)
       ip_rule(QString::fromUtf8(iprule::ip_rule.data(),
                                 static_cast<qsizetype>(iprule::ip_rule.size()))),
       m_toggle([this] { scan::deviceScan(m_state, *this); }),
-      m_opener([](const QUrl& url) { QDesktopServices::openUrl(url); }),
-      m_exportPathChooser([this] {
-          return QFileDialog::getSaveFileName(this, QStringLiteral("Export all rows as CSV"),
-                                              QDir::home().filePath(QStringLiteral("devices.csv")),
-                                              QStringLiteral("CSV files (*.csv);;All files (*)"));
-      }) {
+      m_opener([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
     setObjectName(QStringLiteral("MForm"));
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &MForm::drainNow);
@@ -143,18 +127,9 @@ void MForm::initIPlist() {
     grid->setColumnStretch(0, 1);
 
     m_model = new DeviceTableModel(this);
-    tree = new QTreeView(frm_vedio);
+    tree = new DeviceTable(m_model, frm_vedio);
     tree->setObjectName(QStringLiteral("tree"));
     tree->setAccessibleName(QStringLiteral("Devices found"));
-    tree->setModel(m_model);
-    tree->setRootIsDecorated(false);
-    tree->setItemsExpandable(false);
-    tree->setUniformRowHeights(true);  // keeps 65,536 rows cheap to lay out
-    tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setAllColumnsShowFocus(true);
-    tree->setFrameShape(QFrame::NoFrame);
     grid->addWidget(tree, 0, 0);
 
     // The table's own scroll bar would start below the headings; this one spans the frame's
@@ -175,53 +150,8 @@ void MForm::initIPlist() {
     });
     connect(m_scrollBar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
 
-    QHeaderView* header = tree->header();
-    header->setObjectName(QStringLiteral("tree_header"));
-    header->setStretchLastSection(false);
-    header->setSectionsMovable(false);
-    header->setSectionsClickable(true);
-    header->setDefaultAlignment(Qt::AlignCenter);
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
-        header->resizeSection(column, kInitialWidths[static_cast<std::size_t>(column)]);
-    connect(header, &QHeaderView::sectionClicked, this, &MForm::onHeadingClicked);
-
-    tree->viewport()->installEventFilter(this);
-    header->viewport()->installEventFilter(this);
-
-    m_openAction = new QAction(QStringLiteral("Open web interface"), tree);
-    m_openAction->setObjectName(QStringLiteral("open_action"));
-    m_openAction->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
-    connect(m_openAction, &QAction::triggered, this, &MForm::IPlistOnDBClick);
-    m_copyIpAction = new QAction(QStringLiteral("Copy IP"), tree);
-    m_copyIpAction->setObjectName(QStringLiteral("copy_ip_action"));
-    connect(m_copyIpAction, &QAction::triggered, this, &MForm::copySelectedIp);
-    m_copyRowAction = new QAction(QStringLiteral("Copy row as tab-separated text"), tree);
-    m_copyRowAction->setObjectName(QStringLiteral("copy_row_action"));
-    m_copyRowAction->setShortcut(QKeySequence::Copy);
-    connect(m_copyRowAction, &QAction::triggered, this, &MForm::copySelectedRow);
-    m_exportAction = new QAction(QStringLiteral("Export all rows as CSV..."), tree);
-    m_exportAction->setObjectName(QStringLiteral("export_action"));
-    connect(m_exportAction, &QAction::triggered, this, &MForm::exportCsv);
-    for (QAction* action : {m_openAction, m_copyIpAction, m_copyRowAction, m_exportAction}) {
-        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        tree->addAction(action);
-    }
-
-    m_treeMenu = new QMenu(tree);
-    m_treeMenu->setObjectName(QStringLiteral("tree_menu"));
-    m_treeMenu->addAction(m_openAction);
-    m_treeMenu->addSeparator();
-    m_treeMenu->addAction(m_copyIpAction);
-    m_treeMenu->addAction(m_copyRowAction);
-    m_treeMenu->addSeparator();
-    m_treeMenu->addAction(m_exportAction);
-    // The menu disables what needs a row while it shows; the shortcuts must work again after.
-    connect(m_treeMenu, &QMenu::aboutToHide, this, [this] {
-        for (QAction* action : m_treeMenu->actions()) action->setEnabled(true);
-    });
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tree, &QWidget::customContextMenuRequested, this, &MForm::showTableMenu);
+    connect(tree->header(), &QHeaderView::sectionClicked, this, &MForm::onHeadingClicked);
+    connect(tree, &DeviceTable::openRequested, this, &MForm::IPlistOnDBClick);
 }
 
 void MForm::initProcess() {
@@ -286,27 +216,11 @@ bool MForm::eventFilter(QObject* watched, QEvent* event) {
             else
                 IPEditFocusOut();
         }
-    } else if (type == QEvent::MouseButtonDblClick &&
-               (watched == tree->viewport() || watched == tree->header()->viewport())) {
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) IPlistOnDBClick();
-    } else if (type == QEvent::Resize && watched == tree->viewport()) {
-        applyColumnWidths();
     }
     return QFrame::eventFilter(watched, event);
 }
 
 // --- table ---------------------------------------------------------------------------------
-
-void MForm::applyColumnWidths() {
-    // Every column takes an equal share of the width beyond the initial 500 pixels.
-    const int extra = std::max(0, tree->viewport()->width() - kInitialTableWidth);
-    QHeaderView* header = tree->header();
-    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column) {
-        int width = kInitialWidths[static_cast<std::size_t>(column)] + extra / 4;
-        if (column == DeviceTableModel::ColumnCount - 1) width += extra % 4;
-        header->resizeSection(column, width);
-    }
-}
 
 void MForm::onHeadingClicked(int column) {
     if (column < 0 || column >= DeviceTableModel::ColumnCount) return;
@@ -322,58 +236,11 @@ bool MForm::nextSortDescending(int column) const {
     return m_nextDescending.at(static_cast<std::size_t>(column));
 }
 
-std::optional<int> MForm::selectedRow() const {
-    const QModelIndexList rows = tree->selectionModel()->selectedRows();
-    if (rows.isEmpty()) return std::nullopt;
-    return rows.front().row();
-}
-
 void MForm::IPlistOnDBClick() {
-    const auto row = selectedRow();
+    const auto row = tree->selectedRow();
     if (!row) return;
     const QUrl url(qs("https://" + m_model->device(*row).ip + "/api"), QUrl::StrictMode);
     if (url.isValid()) m_opener(url);
-}
-
-void MForm::showTableMenu(const QPoint& pos) {
-    const QModelIndex index = tree->indexAt(pos);
-    if (index.isValid()) tree->setCurrentIndex(index);
-    const bool hasRow = selectedRow().has_value();
-    m_openAction->setEnabled(hasRow);
-    m_copyIpAction->setEnabled(hasRow);
-    m_copyRowAction->setEnabled(hasRow);
-    m_exportAction->setEnabled(m_model->rowCount() > 0);
-    m_treeMenu->popup(tree->viewport()->mapToGlobal(pos));
-}
-
-void MForm::copySelectedIp() {
-    if (const auto row = selectedRow())
-        QGuiApplication::clipboard()->setText(qs(m_model->device(*row).ip));
-}
-
-void MForm::copySelectedRow() {
-    if (const auto row = selectedRow())
-        QGuiApplication::clipboard()->setText(qs(text::tsv_line(m_model->device(*row))));
-}
-
-void MForm::exportCsv() {
-    const QString path = m_exportPathChooser();
-    if (path.isEmpty()) return;
-    std::string csv = text::csv_header();
-    for (const auto& row : m_model->rows()) csv += text::csv_line(row.device);
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) &&
-        file.write(csv.data(), static_cast<qint64>(csv.size())) ==
-            static_cast<qint64>(csv.size()) &&
-        file.commit())
-        return;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Export failed"),
-                    QStringLiteral("The rows could not be written to %1: %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()),
-                    QMessageBox::Ok, window());
-    box.setObjectName(QStringLiteral("export_error_box"));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
 }
 
 // --- what the scan run needs -----------------------------------------------------------------
@@ -440,5 +307,5 @@ void MForm::setScanToggle(std::function<void()> toggle) { m_toggle = std::move(t
 void MForm::setUrlOpener(std::function<void(const QUrl&)> opener) { m_opener = std::move(opener); }
 
 void MForm::setExportPathChooser(std::function<QString()> chooser) {
-    m_exportPathChooser = std::move(chooser);
+    tree->setExportPathChooser(std::move(chooser));
 }

@@ -14,12 +14,10 @@
 
 #include "scan/scan.h"
 
-class QAction;
 class QLabel;
-class QMenu;
 class QPushButton;
 class QScrollBar;
-class QTreeView;
+class DeviceTable;
 class DeviceTableModel;
 class ProgressCanvas;
 class RuleEdit;
@@ -81,12 +79,6 @@ class MForm : public QFrame, public scan::Window {
     void defaultEditShow();
     void setEditColour(const char* colour);
     void onHeadingClicked(int column);
-    void applyColumnWidths();
-    std::optional<int> selectedRow() const;
-    void showTableMenu(const QPoint& pos);
-    void copySelectedIp();
-    void copySelectedRow();
-    void exportCsv();
     void drainNow();
 
     scan::RunState& m_state;
@@ -98,22 +90,15 @@ class MForm : public QFrame, public scan::Window {
     RuleEdit* ip_edit = nullptr;
     QPushButton* m_scanButton = nullptr;
     QLabel* m_ruleHint = nullptr;
-    QTreeView* tree = nullptr;
+    DeviceTable* tree = nullptr;
     QScrollBar* m_scrollBar = nullptr;
     DeviceTableModel* m_model = nullptr;
     ProgressCanvas* process_bar = nullptr;
     QLabel* m_statusLabel = nullptr;
 
-    QMenu* m_treeMenu = nullptr;
-    QAction* m_openAction = nullptr;
-    QAction* m_copyIpAction = nullptr;
-    QAction* m_copyRowAction = nullptr;
-    QAction* m_exportAction = nullptr;
-
     std::array<bool, 4> m_nextDescending{};
     std::function<void()> m_toggle;
     std::function<void(const QUrl&)> m_opener;
-    std::function<QString()> m_exportPathChooser;
 
     // A busy run asks for a drain after nearly every batch, and each drain redraws the status
     // bar; batches closer together than a frame wait for the next one.
