@@ -45,7 +45,11 @@ MForm::MForm(scan::RunState& state, QWidget* window)
     tree->setFocus(Qt::OtherFocusReason);
 }
 
-MForm::~MForm() = default;
+MForm::~MForm() {
+    // A worker hands its events to this window from its own thread; once MForm is gone that
+    // would call into a destroyed object. Every run ends and is joined while the window exists.
+    scan::shutdown(m_state);
+}
 
 void MForm::initComponent(QWidget* window) {
     auto* windowGrid = new QGridLayout(window);

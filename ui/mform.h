@@ -28,6 +28,7 @@ class MForm : public QFrame, public scan::Window {
   public:
     // Builds every widget into window, which gets MForm as its only cell. state outlives MForm.
     MForm(scan::RunState& state, QWidget* window);
+    // Stops and joins every run of state (scan::shutdown) before the window goes away.
     ~MForm() override;
 
     // What the scan run needs of the window.
