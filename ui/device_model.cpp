@@ -3,11 +3,32 @@
 #include <algorithm>
 #include <string_view>
 
+#include "text/text.h"
 #include "ui/sortkey.h"
 
 namespace {
 
 const char* const kHeadings[] = {"IP", "Product Name", "Version", "MAC"};
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The tooltip of a cut text: the escaped text up to kTipWidth code points, broken into lines
+// (a tooltip does not wrap a word), as rich text of our own making, so that no device text is
+// ever taken for markup.
+QString tooltip(const std::string& text) {
+    const QString escaped = fromUtf8(text::escape_elided(text, DeviceTableModel::kTipWidth));
+    QStringList lines;
+    const QList<uint> points = escaped.toUcs4();
+    for (qsizetype i = 0; i < points.size(); i += DeviceTableModel::kTipLine) {
+        const auto part = points.mid(i, DeviceTableModel::kTipLine);
+        lines << QString::fromUcs4(reinterpret_cast<const char32_t*>(part.data()), part.size())
+                     .toHtmlEscaped();
+    }
+    return QStringLiteral("<p style=\"white-space:pre\">") + lines.join(QStringLiteral("<br>")) +
+           QStringLiteral("</p>");
+}
 
 }  // namespace
 
@@ -39,7 +60,13 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         return {};
     switch (role) {
         case Qt::DisplayRole:
-            return QString::fromStdString(cell(device(index.row()), index.column()));
+            return m_rows[static_cast<std::size_t>(index.row())]
+                .shown[static_cast<std::size_t>(index.column())];
+        case Qt::ToolTipRole: {
+            const Row& row = m_rows[static_cast<std::size_t>(index.row())];
+            if (!(row.elided & (1u << index.column()))) return {};
+            return tooltip(cell(row.device, index.column()));
+        }
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
         default:
@@ -64,7 +91,18 @@ void DeviceTableModel::appendRows(std::vector<probe::DeviceRow> rows) {
     if (rows.empty()) return;
     const int first = static_cast<int>(m_rows.size());
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    for (auto& device : rows) m_rows.push_back({std::move(device), m_nextId++});
+    for (auto& device : rows) {
+        Row row{std::move(device), m_nextId++};
+        for (int column = 0; column < ColumnCount; ++column) {
+            std::string shown = text::escape_elided(cell(row.device, column), kShownWidth + 1);
+            if (text::text_width(shown) > kShownWidth) {
+                shown = text::elide(shown, kShownWidth);
+                row.elided |= static_cast<std::uint8_t>(1u << column);
+            }
+            row.shown[static_cast<std::size_t>(column)] = fromUtf8(shown);
+        }
+        m_rows.push_back(std::move(row));
+    }
     endInsertRows();
 }
 

@@ -1,8 +1,13 @@
 #pragma once
 
 // The rows of the device table, in display order, each with the identifier it got on insertion.
+// The model keeps the texts as received (sorting, copy and export use them); what it shows is
+// escaped (text::escape_text) and at most kShownWidth code points long, the rest of a longer
+// text in a tooltip of at most kTipWidth code points.
 
 #include <QAbstractTableModel>
+#include <QString>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -16,9 +21,17 @@ class DeviceTableModel : public QAbstractTableModel {
   public:
     enum Column { IpColumn = 0, ProductColumn, VersionColumn, MacColumn, ColumnCount };
 
+    // A cell shows at most this many code points; a longer text ends in "…".
+    static constexpr std::size_t kShownWidth = 128;
+    // The tooltip of an elided cell: at most this many code points, in lines of kTipLine.
+    static constexpr std::size_t kTipWidth = 1024;
+    static constexpr std::size_t kTipLine = 64;
+
     struct Row {
         probe::DeviceRow device;
         std::uint64_t id;  // grows with every insertion, never reused, also across clear()
+        std::array<QString, ColumnCount> shown{};  // escaped and elided, made once on insertion
+        std::uint8_t elided = 0;                   // bit per column whose text is cut short
     };
 
     explicit DeviceTableModel(QObject* parent = nullptr);

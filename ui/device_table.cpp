@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "text/text.h"
 #include "ui/device_model.h"
@@ -25,11 +27,36 @@ constexpr int kInitialTableWidth = 500;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool contains(std::string_view text, std::string_view part) {
+    return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                       [](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
 }  // namespace
 
+void DeviceFilter::setText(const QString& text) {
+    std::string wanted = text.toStdString();
+    if (wanted == m_text) return;
+    m_text = std::move(wanted);
+    invalidateRowsFilter();
+}
+
+bool DeviceFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+    if (m_text.empty()) return true;
+    const auto* model = static_cast<const DeviceTableModel*>(sourceModel());
+    const probe::DeviceRow& device = model->device(sourceRow);
+    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
+        if (contains(DeviceTableModel::cell(device, column), m_text)) return true;
+    return false;
+}
+
 DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
-    : QTreeView(parent), m_model(model) {
-    setModel(m_model);
+    : QTreeView(parent), m_model(model), m_filter(new DeviceFilter(this)) {
+    // The filter keeps the model's order: the model sorts itself (MForm::IPlistSortColumn).
+    m_filter->setSourceModel(m_model);
+    setModel(m_filter);
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);  // keeps 65,536 rows cheap to lay out
@@ -98,7 +125,32 @@ void DeviceTable::setExportPathChooser(std::function<QString()> chooser) {
 std::optional<int> DeviceTable::selectedRow() const {
     const QModelIndexList rows = selectionModel()->selectedRows();
     if (rows.isEmpty()) return std::nullopt;
-    return rows.front().row();
+    return m_filter->mapToSource(rows.front()).row();
+}
+
+void DeviceTable::setFilterText(const QString& text) { m_filter->setText(text); }
+
+void DeviceTable::mousePressEvent(QMouseEvent* event) {
+    // A click on no row keeps the selection: it may be the first click of a double-click that
+    // opens the selected row.
+    if (!indexAt(event->position().toPoint()).isValid()) {
+        setFocus(Qt::MouseFocusReason);
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void DeviceTable::keyPressEvent(QKeyEvent* event) {
+    const QString typed = event->text();
+    const bool printable =
+        !typed.isEmpty() && typed.at(0).isPrint() &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (printable && m_model->rowCount() == 0) {
+        emit typedWhileEmpty(event);
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 bool DeviceTable::viewportEvent(QEvent* event) {
@@ -135,7 +187,7 @@ void DeviceTable::showMenu(const QPoint& pos) {
     m_openAction->setEnabled(hasRow);
     m_copyIpAction->setEnabled(hasRow);
     m_copyRowAction->setEnabled(hasRow);
-    m_exportAction->setEnabled(m_model->rowCount() > 0);
+    m_exportAction->setEnabled(m_model->rowCount() > 0);  // every row, shown or filtered out
     m_menu->popup(viewport()->mapToGlobal(pos));
 }
 

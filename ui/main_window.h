@@ -20,7 +20,7 @@ QList<QImage> iconImages();
 // The window icon with every size of the ICO.
 QIcon appIcon();
 
-// Title, icon, 800 x 480 at (200, 100).
+// Title, icon, 800 x 480 at (200, 100), and Ctrl+Q to close it.
 void prepareMainWindow(QWidget& window);
 
 }  // namespace ui

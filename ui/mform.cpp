@@ -1,15 +1,23 @@
 #include "ui/mform.h"
 
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
+#include <QToolButton>
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -27,6 +35,9 @@ const char* const kNotice = "Finds Orvenna devices on your local network";
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// The widest status texts a run can show: the status label keeps room for them at any width.
+const char* const kWidestStatus = "99.99%. Scanned 65536 devices.";
+
 }  // namespace
 
 MForm::MForm(scan::RunState& state, QWidget* window)
@@ -35,7 +46,8 @@ MForm::MForm(scan::RunState& state, QWidget* window)
       ip_rule(QString::fromUtf8(iprule::ip_rule.data(),
                                 static_cast<qsizetype>(iprule::ip_rule.size()))),
       m_toggle([this] { scan::deviceScan(m_state, *this); }),
-      m_opener([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+      m_opener([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      m_interfaces([] { return std::vector<netif::Interface>{}; }) {
     setObjectName(QStringLiteral("MForm"));
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &MForm::drainNow);
@@ -80,6 +92,34 @@ void MForm::initComponent(QWidget* window) {
     initIPinput();
     initIPlist();
     initProcess();
+    setLightBase();
+
+    auto* findAction = new QAction(QStringLiteral("Filter rows"), this);
+    findAction->setObjectName(QStringLiteral("filter_action"));
+    findAction->setShortcut(QKeySequence::Find);
+    findAction->setShortcutContext(Qt::WindowShortcut);
+    connect(findAction, &QAction::triggered, this, &MForm::showFilter);
+    addAction(findAction);
+}
+
+void MForm::setLightBase() {
+    // The entry's colours (black and grey, the focus ring blue) are those of a light base; under
+    // a dark desktop theme the top row keeps that base, so they stay readable there too.
+    QPalette light = frm_control->palette();
+    light.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+    light.setColor(QPalette::WindowText, Qt::black);
+    light.setColor(QPalette::Base, Qt::white);
+    light.setColor(QPalette::Text, Qt::black);
+    light.setColor(QPalette::PlaceholderText, QColor("grey"));
+    light.setColor(QPalette::Highlight, QColor(0x30, 0x8c, 0xc6));
+    light.setColor(QPalette::HighlightedText, Qt::white);
+    frm_control->setPalette(light);
+    frm_control->setAutoFillBackground(true);
+    // The button keeps the desktop's own look.
+    m_scanButton->setPalette(QApplication::palette(m_scanButton));
+    QPalette hint = m_ruleHint->palette();
+    hint.setColor(QPalette::WindowText, QColor("grey"));
+    m_ruleHint->setPalette(hint);
 }
 
 void MForm::initIPinput() {
@@ -119,6 +159,19 @@ void MForm::initIPinput() {
 
     defaultEditShow();
     ip_edit->installEventFilter(this);
+
+    // This computer's networks, offered when the untouched entry gets the focus.
+    m_networkModel = new QStandardItemModel(this);
+    m_completer = new QCompleter(m_networkModel, this);
+    m_completer->setObjectName(QStringLiteral("network_completer"));
+    m_completer->setCompletionMode(QCompleter::PopupCompletion);
+    m_completer->setCompletionRole(Qt::EditRole);
+    m_completer->popup()->setObjectName(QStringLiteral("network_popup"));
+    ip_edit->setCompleter(m_completer);
+    connect(m_completer, qOverload<const QString&>(&QCompleter::activated), this,
+            &MForm::chooseNetwork);
+    ip_edit->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ip_edit, &QWidget::customContextMenuRequested, this, &MForm::showEditMenu);
     connect(ip_edit, &QLineEdit::returnPressed, this, &MForm::IPEditEnter);
     connect(m_scanButton, &QPushButton::clicked, this, [this] { m_toggle(); });
 }
@@ -156,6 +209,32 @@ void MForm::initIPlist() {
 
     connect(tree->header(), &QHeaderView::sectionClicked, this, &MForm::onHeadingClicked);
     connect(tree, &DeviceTable::openRequested, this, &MForm::IPlistOnDBClick);
+    connect(tree, &DeviceTable::typedWhileEmpty, this, &MForm::typeIntoEntry);
+
+    // The filter bar (Ctrl+F) under the table: hidden until asked for, Esc hides it again.
+    m_filterBar = new QFrame(frm_vedio);
+    m_filterBar->setObjectName(QStringLiteral("filter_bar"));
+    auto* filterRow = new QHBoxLayout(m_filterBar);
+    filterRow->setContentsMargins(2, 2, 2, 2);
+    auto* filterLabel = new QLabel(QStringLiteral("Show rows containing:"), m_filterBar);
+    filterLabel->setTextFormat(Qt::PlainText);
+    m_filterEdit = new QLineEdit(m_filterBar);
+    m_filterEdit->setObjectName(QStringLiteral("filter_edit"));
+    m_filterEdit->setAccessibleName(QStringLiteral("Filter rows"));
+    m_filterEdit->setClearButtonEnabled(true);
+    filterLabel->setBuddy(m_filterEdit);
+    auto* closeFilter = new QToolButton(m_filterBar);
+    closeFilter->setObjectName(QStringLiteral("filter_close"));
+    closeFilter->setText(QStringLiteral("Close"));
+    closeFilter->setToolTip(QStringLiteral("Show every row (Esc)"));
+    filterRow->addWidget(filterLabel);
+    filterRow->addWidget(m_filterEdit, 1);
+    filterRow->addWidget(closeFilter);
+    grid->addWidget(m_filterBar, 1, 0, 1, 2);
+    m_filterBar->hide();
+    connect(m_filterEdit, &QLineEdit::textChanged, tree, &DeviceTable::setFilterText);
+    connect(closeFilter, &QToolButton::clicked, this, &MForm::hideFilter);
+    m_filterEdit->installEventFilter(this);
 }
 
 void MForm::initProcess() {
@@ -172,12 +251,14 @@ void MForm::initProcess() {
     m_statusLabel = new QLabel(QStringLiteral("Ready"), frm_process);
     m_statusLabel->setObjectName(QStringLiteral("process_status"));
     m_statusLabel->setTextFormat(Qt::PlainText);
+    m_statusLabel->setContentsMargins(3, 0, 0, 0);
+    // Room for the widest status text, so that the window's minimum size never cuts it.
+    m_statusLabel->setMinimumWidth(
+        m_statusLabel->fontMetrics().horizontalAdvance(QString::fromLatin1(kWidestStatus)) + 8);
     grid->addWidget(m_statusLabel, 0, 1);
 
-    auto* notice = new QLabel(QString::fromLatin1(kNotice), frm_process);
+    auto* notice = new ElidedLabel(QString::fromLatin1(kNotice), frm_process);
     notice->setObjectName(QStringLiteral("notice"));
-    notice->setTextFormat(Qt::PlainText);
-    notice->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     notice->setContentsMargins(3, 0, 3, 0);
     grid->addWidget(notice, 0, 2);
 }
@@ -196,9 +277,71 @@ void MForm::setEditColour(const char* colour) {
 }
 
 void MForm::IPEditFocusIn() {
-    if (ip_edit->text() == ip_rule) ip_edit->clear();
+    const bool untouched = ip_edit->text() == ip_rule;
+    if (untouched) ip_edit->clear();
     setEditColour("black");
     m_ruleHint->setText(ip_rule);
+    if (untouched) offerNetworks();
+}
+
+void MForm::offerNetworks() {
+    m_networkModel->clear();
+    for (const netif::Network& network : netif::networks(m_interfaces())) {
+        auto* item = new QStandardItem(qs(network.expression + "   (" + network.name + ")"));
+        item->setData(qs(network.expression), Qt::EditRole);
+        item->setData(qs(network.expression + "   (" + network.name + ")"), Qt::DisplayRole);
+        m_networkModel->appendRow(item);
+    }
+    if (m_networkModel->rowCount() == 0) return;
+    m_completer->setCompletionPrefix(QString());
+    m_completer->complete(ip_edit->rect());
+}
+
+void MForm::showEditMenu(const QPoint& pos) {
+    QMenu* menu = ip_edit->createStandardContextMenu();
+    menu->setObjectName(QStringLiteral("edit_menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto networks = netif::networks(m_interfaces());
+    if (!networks.empty()) {
+        menu->addSeparator();
+        QMenu* sub = menu->addMenu(QStringLiteral("Scan this computer's network"));
+        sub->setObjectName(QStringLiteral("networks_menu"));
+        for (const netif::Network& network : networks) {
+            const QString expression = qs(network.expression);
+            QAction* action = sub->addAction(expression + QStringLiteral("   (") +
+                                             qs(network.name) + QStringLiteral(")"));
+            connect(action, &QAction::triggered, this,
+                    [this, expression] { chooseNetwork(expression); });
+        }
+    }
+    menu->popup(ip_edit->mapToGlobal(pos));
+}
+
+void MForm::chooseNetwork(const QString& expression) {
+    ip_edit->setText(expression);
+    setEditColour("black");
+    m_ruleHint->setText(ip_rule);
+    ip_edit->setFocus(Qt::OtherFocusReason);
+}
+
+void MForm::typeIntoEntry(QKeyEvent* event) {
+    ip_edit->setFocus(Qt::OtherFocusReason);
+    if (m_completer->popup()->isVisible()) m_completer->popup()->hide();
+    QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(),
+                   event->isAutoRepeat(), static_cast<ushort>(event->count()));
+    QApplication::sendEvent(ip_edit, &copy);
+}
+
+void MForm::showFilter() {
+    m_filterBar->show();
+    m_filterEdit->setFocus(Qt::ShortcutFocusReason);
+    m_filterEdit->selectAll();
+}
+
+void MForm::hideFilter() {
+    m_filterEdit->clear();  // a hidden filter hides no row
+    m_filterBar->hide();
+    tree->setFocus(Qt::OtherFocusReason);
 }
 
 void MForm::IPEditFocusOut() {
@@ -211,6 +354,11 @@ void MForm::IPEditEnter() { m_toggle(); }
 
 bool MForm::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (watched == m_filterEdit && type == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        hideFilter();
+        return true;
+    }
     if (watched == ip_edit && (type == QEvent::FocusIn || type == QEvent::FocusOut)) {
         // The entry's own context menu takes the focus for a moment; that is no leaving, and
         // restoring the placeholder then would put the rule text under a Paste.
@@ -229,7 +377,11 @@ bool MForm::eventFilter(QObject* watched, QEvent* event) {
 void MForm::onHeadingClicked(int column) {
     if (column < 0 || column >= DeviceTableModel::ColumnCount) return;
     auto& descending = m_nextDescending[static_cast<std::size_t>(column)];
-    if (IPlistSortColumn(column, descending)) descending = !descending;
+    if (!IPlistSortColumn(column, descending)) return;
+    // The heading shows the order the rows are in now; the next click sorts the other way.
+    tree->header()->setSortIndicatorShown(true);
+    tree->header()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    descending = !descending;
 }
 
 bool MForm::IPlistSortColumn(int column, bool descending) {
@@ -244,7 +396,16 @@ void MForm::IPlistOnDBClick() {
     const auto row = tree->selectedRow();
     if (!row) return;
     const QUrl url(qs("https://" + m_model->device(*row).ip + "/api"), QUrl::StrictMode);
-    if (url.isValid()) m_opener(url);
+    if (!url.isValid() || m_opener(url)) return;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("No web browser"),
+                    QStringLiteral("No web browser could be opened. The device's web interface "
+                                   "is at:\n\n%1")
+                        .arg(url.toString()),
+                    QMessageBox::Ok, window());
+    box.setObjectName(QStringLiteral("browser_error_box"));
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
 }
 
 // --- what the scan run needs -----------------------------------------------------------------
@@ -264,6 +425,8 @@ void MForm::set_process_status(const std::string& text) { m_statusLabel->setText
 void MForm::IPlistClear() {
     change_schedule(0, 1);
     m_model->clear();
+    // A new run's rows come in their order of arrival, sorted by nothing.
+    tree->header()->setSortIndicatorShown(false);
 }
 
 void MForm::show_error(const std::string& title, const std::string& message) {
@@ -308,7 +471,11 @@ void MForm::drainNow() {
 
 void MForm::setScanToggle(std::function<void()> toggle) { m_toggle = std::move(toggle); }
 
-void MForm::setUrlOpener(std::function<void(const QUrl&)> opener) { m_opener = std::move(opener); }
+void MForm::setUrlOpener(std::function<bool(const QUrl&)> opener) { m_opener = std::move(opener); }
+
+void MForm::setInterfaceSource(std::function<std::vector<netif::Interface>()> source) {
+    m_interfaces = std::move(source);
+}
 
 void MForm::setExportPathChooser(std::function<QString()> chooser) {
     tree->setExportPathChooser(std::move(chooser));

@@ -12,9 +12,14 @@
 #include <functional>
 #include <optional>
 
+#include "netif/netif.h"
 #include "scan/scan.h"
 
+class QCompleter;
+class QKeyEvent;
 class QLabel;
+class QLineEdit;
+class QStandardItemModel;
 class QPushButton;
 class QScrollBar;
 class DeviceTable;
@@ -60,7 +65,11 @@ class MForm : public QFrame, public scan::Window {
 
     // Seams, so that tests replace what would start a run, a browser or a file dialog.
     void setScanToggle(std::function<void()> toggle);
-    void setUrlOpener(std::function<void(const QUrl&)> opener);
+    // The opener returns false when no browser could be opened.
+    void setUrlOpener(std::function<bool(const QUrl&)> opener);
+    // Where this computer's interfaces come from (none by default; the program passes
+    // netif::interfaces); the entry offers their networks (netif::networks).
+    void setInterfaceSource(std::function<std::vector<netif::Interface>()> source);
     // Returns the file to export to, or an empty text when the user cancelled.
     void setExportPathChooser(std::function<QString()> chooser);
 
@@ -80,6 +89,13 @@ class MForm : public QFrame, public scan::Window {
     void defaultEditShow();
     void setEditColour(const char* colour);
     void onHeadingClicked(int column);
+    void offerNetworks();
+    void showEditMenu(const QPoint& pos);
+    void chooseNetwork(const QString& expression);
+    void typeIntoEntry(QKeyEvent* event);
+    void showFilter();
+    void hideFilter();
+    void setLightBase();
     void drainNow();
 
     scan::RunState& m_state;
@@ -96,10 +112,15 @@ class MForm : public QFrame, public scan::Window {
     DeviceTableModel* m_model = nullptr;
     ProgressCanvas* process_bar = nullptr;
     QLabel* m_statusLabel = nullptr;
+    QFrame* m_filterBar = nullptr;
+    QLineEdit* m_filterEdit = nullptr;
+    QCompleter* m_completer = nullptr;
+    QStandardItemModel* m_networkModel = nullptr;
 
     std::array<bool, 4> m_nextDescending{};
     std::function<void()> m_toggle;
-    std::function<void(const QUrl&)> m_opener;
+    std::function<bool(const QUrl&)> m_opener;
+    std::function<std::vector<netif::Interface>()> m_interfaces;
 
     // A busy run asks for a drain after nearly every batch, and each drain redraws the status
     // bar; batches closer together than a frame wait for the next one.

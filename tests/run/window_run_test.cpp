@@ -230,7 +230,10 @@ class WindowRunTest : public QObject {
 
     void wholeScanByKeyboardAlone() {
         QList<QUrl> opened;
-        m_form->setUrlOpener([&](const QUrl& url) { opened << url; });
+        m_form->setUrlOpener([&](const QUrl& url) {
+            opened << url;
+            return true;
+        });
         auto tabTo = [&](QWidget* target) {
             for (int i = 0; i < 6 && QApplication::focusWidget() != target; ++i) {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -107,7 +107,10 @@ void MFormTest::init() {
     m_toggles = 0;
     m_opened.clear();
     m_form->setScanToggle([this] { ++m_toggles; });
-    m_form->setUrlOpener([this](const QUrl& url) { m_opened.push_back(url); });
+    m_form->setUrlOpener([this](const QUrl& url) {
+        m_opened.push_back(url);
+        return true;
+    });
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
