@@ -42,7 +42,7 @@ void prepareMainWindow(QWidget& window) {
     // Ctrl+Q quits, as closing the window does.
     auto* quit = new QAction(QStringLiteral("Quit"), &window);
     quit->setObjectName(QStringLiteral("quit_action"));
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));  // every desktop's, not only some
     quit->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(quit, &QAction::triggered, &window, &QWidget::close);
     window.addAction(quit);

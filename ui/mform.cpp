@@ -36,6 +36,9 @@ const char* const kNotice = "Finds Orvenna devices on your local network";
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The widest status texts a run can show: the status label keeps room for them at any width.
+// The expression of a network in the completion list, whose text also names the interface.
+constexpr int kExpressionRole = Qt::UserRole + 1;
+
 const char* const kWidestStatus = "99.99%. Scanned 65536 devices.";
 
 }  // namespace
@@ -165,7 +168,7 @@ void MForm::initIPinput() {
     m_completer = new QCompleter(m_networkModel, this);
     m_completer->setObjectName(QStringLiteral("network_completer"));
     m_completer->setCompletionMode(QCompleter::PopupCompletion);
-    m_completer->setCompletionRole(Qt::EditRole);
+    m_completer->setCompletionRole(kExpressionRole);  // shown with its interface's name
     m_completer->popup()->setObjectName(QStringLiteral("network_popup"));
     ip_edit->setCompleter(m_completer);
     connect(m_completer, qOverload<const QString&>(&QCompleter::activated), this,
@@ -288,8 +291,7 @@ void MForm::offerNetworks() {
     m_networkModel->clear();
     for (const netif::Network& network : netif::networks(m_interfaces())) {
         auto* item = new QStandardItem(qs(network.expression + "   (" + network.name + ")"));
-        item->setData(qs(network.expression), Qt::EditRole);
-        item->setData(qs(network.expression + "   (" + network.name + ")"), Qt::DisplayRole);
+        item->setData(qs(network.expression), kExpressionRole);
         m_networkModel->appendRow(item);
     }
     if (m_networkModel->rowCount() == 0) return;
@@ -377,11 +379,15 @@ bool MForm::eventFilter(QObject* watched, QEvent* event) {
 void MForm::onHeadingClicked(int column) {
     if (column < 0 || column >= DeviceTableModel::ColumnCount) return;
     auto& descending = m_nextDescending[static_cast<std::size_t>(column)];
-    if (!IPlistSortColumn(column, descending)) return;
-    // The heading shows the order the rows are in now; the next click sorts the other way.
-    tree->header()->setSortIndicatorShown(true);
-    tree->header()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    descending = !descending;
+    if (IPlistSortColumn(column, descending)) {
+        m_lastSort = {column, descending ? Qt::DescendingOrder : Qt::AscendingOrder};
+        descending = !descending;
+    }
+    // The heading shows the order the rows are in now (the header itself would flip the arrow
+    // on every click, also on one that sorted nothing); the next click sorts the other way.
+    QHeaderView* header = tree->header();
+    header->setSortIndicatorShown(m_lastSort.has_value());
+    if (m_lastSort) header->setSortIndicator(m_lastSort->first, m_lastSort->second);
 }
 
 bool MForm::IPlistSortColumn(int column, bool descending) {
@@ -426,6 +432,7 @@ void MForm::IPlistClear() {
     change_schedule(0, 1);
     m_model->clear();
     // A new run's rows come in their order of arrival, sorted by nothing.
+    m_lastSort.reset();
     tree->header()->setSortIndicatorShown(false);
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "netif/netif.h"
 #include "scan/scan.h"
@@ -118,6 +119,7 @@ class MForm : public QFrame, public scan::Window {
     QStandardItemModel* m_networkModel = nullptr;
 
     std::array<bool, 4> m_nextDescending{};
+    std::optional<std::pair<int, Qt::SortOrder>> m_lastSort;  // what the heading's arrow shows
     std::function<void()> m_toggle;
     std::function<bool(const QUrl&)> m_opener;
     std::function<std::vector<netif::Interface>()> m_interfaces;

@@ -2,8 +2,10 @@
 
 #include "ui/mform.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QHeaderView>
@@ -12,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -21,6 +24,7 @@
 
 #include "iprule/iprule.h"
 #include "scan/scan.h"
+#include "text/text.h"
 #include "ui/device_model.h"
 #include "ui/main_window.h"
 #include "ui/widgets.h"
@@ -74,6 +78,21 @@ class MFormTest : public QObject {
     void barIsPaintedToItsFractionalEdge();
     void clearEmptiesProgressAndRows();
     void errorBoxIsModalAndPlain();
+
+    void hiddenCharactersAreShownEscaped_data();
+    void hiddenCharactersAreShownEscaped();
+    void longTextIsElidedButCopiedWhole();
+    void sortIndicatorShowsTheLastSort();
+    void doubleClickInEmptyAreaKeepsTheSelection();
+    void failedBrowserShowsTheUrl();
+    void typingIntoEmptyTableGoesToTheEntry();
+    void networksAreOfferedOnFirstFocus();
+    void entryMenuOffersNetworks();
+    void noNetworkOffersNothing();
+    void filterShowsMatchingRowsAndCountsAll();
+    void ctrlQClosesTheWindow();
+    void darkPaletteKeepsTextReadable();
+    void minimumSizeCutsNoText();
 
   private:
     template <typename T>
@@ -525,6 +544,404 @@ void MFormTest::errorBoxIsModalAndPlain() {
     QCOMPARE(title, QStringLiteral("Error"));
     QCOMPARE(text, QStringLiteral("Not valid: <b>x</b>"));
     QCOMPARE(format, Qt::PlainText);
+}
+
+// --- device texts -----------------------------------------------------------------------------
+
+void MFormTest::hiddenCharactersAreShownEscaped_data() {
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("bidi override") << QByteArray("\u202e1.0.0") << "\\u202e1.0.0";
+    QTest::newRow("C0 and DEL") << QByteArray("a\nb\x7f") << "a\\x0ab\\x7f";
+    QTest::newRow("C1") << QByteArray("a\xc2\x9b") << "a\\u009b";
+    QTest::newRow("isolates, marks")
+        << QByteArray("\u2066x\u200f\u061c") << "\\u2066x\\u200f\\u061c";
+    QTest::newRow("separators, invisible")
+        << QByteArray("\u2028\u2029\u200b\ufeff") << "\\u2028\\u2029\\u200b\\ufeff";
+    QTest::newRow("backslash") << QByteArray("C:\\x") << "C:\\\\x";
+    QTest::newRow("plain") << QByteArray("WCaf\xc3\xa9") << QString::fromUtf8("WCaf\xc3\xa9");
+}
+
+void MFormTest::hiddenCharactersAreShownEscaped() {
+    QFETCH(QByteArray, received);
+    QFETCH(QString, shown);
+    const std::string raw = received.toStdString();
+    m_form->append_rows({{"10.0.0.2", raw, "1.0.0.0", "m0"}, {"10.0.0.1", "Z", "1.0.0.0", "m1"}});
+    const QModelIndex cell = tree()->model()->index(0, DeviceTableModel::ProductColumn);
+    QCOMPARE(cell.data().toString(), shown);
+    // The model keeps the text as received: copy uses the command line's CSV policy on it.
+    QCOMPARE(m_form->deviceModel()->device(0).product, raw);
+    selectRow(0);
+    tree()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tree(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QString::fromStdString(text::tsv_line(m_form->deviceModel()->device(0))));
+    // Sorting goes by the received text ("Z" before any of these that start above it).
+    clickHeading(DeviceTableModel::ProductColumn);
+    const bool rawFirst = raw < std::string("Z");
+    QCOMPARE(order().first(), rawFirst ? QStringLiteral("m0") : QStringLiteral("m1"));
+}
+
+void MFormTest::longTextIsElidedButCopiedWhole() {
+    const std::string name = std::string(1 << 20, 'N') + "<b>end</b>";
+    m_form->append_rows({{"10.0.0.1", name, "1.0.0.0", std::string(20, 'M')}});
+    auto* model = tree()->model();
+    const QString shown = model->index(0, DeviceTableModel::ProductColumn).data().toString();
+    QCOMPARE(shown.size(), qsizetype(DeviceTableModel::kShownWidth));
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+    QVERIFY(shown.startsWith(QStringLiteral("NNNN")));
+    const QString tip =
+        model->index(0, DeviceTableModel::ProductColumn).data(Qt::ToolTipRole).toString();
+    QVERIFY(tip.size() > int(DeviceTableModel::kTipWidth));
+    QVERIFY(tip.size() < int(2 * DeviceTableModel::kTipWidth));  // bounded, lines included
+    QVERIFY(!tip.contains(QStringLiteral("<b>")));
+    // A short cell has no tooltip.
+    QVERIFY(!model->index(0, DeviceTableModel::MacColumn).data(Qt::ToolTipRole).isValid());
+    // Copy and export keep it whole.
+    selectRow(0);
+    tree()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tree(), Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied.size(), qsizetype(name.size() + 8 + 7 + 20 + 3));
+    QVERIFY(copied.contains(QStringLiteral("NNN<b>end</b>\t1.0.0.0")));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("devices.csv");
+    m_form->setExportPathChooser([path] { return path; });
+    child<QAction>("export_action")->trigger();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains(QByteArray::fromStdString(name)));
+    // The row is drawn: a repaint of the table is no freeze (no bound asserted; bench/ui).
+    tree()->viewport()->repaint();
+}
+
+// --- table behaviour ----------------------------------------------------------------------------
+
+void MFormTest::sortIndicatorShowsTheLastSort() {
+    fill();
+    QHeaderView* header = tree()->header();
+    QVERIFY(!header->isSortIndicatorShown());
+    clickHeading(DeviceTableModel::VersionColumn);
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorSection(), int(DeviceTableModel::VersionColumn));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    clickHeading(DeviceTableModel::VersionColumn);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    clickHeading(DeviceTableModel::MacColumn);
+    QCOMPARE(header->sortIndicatorSection(), int(DeviceTableModel::MacColumn));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    // A sort that the rows refuse leaves the indicator where it was.
+    m_form->append_rows({{"10.0.0.0", "Gamma", "V1", "m4"}});
+    clickHeading(DeviceTableModel::VersionColumn);
+    QCOMPARE(header->sortIndicatorSection(), int(DeviceTableModel::MacColumn));
+    // A new run's table is sorted by nothing.
+    m_form->IPlistClear();
+    QVERIFY(!header->isSortIndicatorShown());
+    // The arrow is drawn: the heading's pixels change with it.
+    fill();
+    m_form->IPlistClear();
+    fill();
+    const QImage plain = header->grab().toImage();
+    clickHeading(DeviceTableModel::IpColumn);
+    QVERIFY(header->grab().toImage() != plain);
+}
+
+void MFormTest::doubleClickInEmptyAreaKeepsTheSelection() {
+    fill();
+    QTreeView* view = tree();
+    const QRect third = view->visualRect(view->model()->index(2, 1));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, third.center());
+    // A real double-click below the rows: press, release, then the double-click.
+    const QPoint below(10, view->viewport()->height() - 5);
+    QVERIFY(!view->indexAt(below).isValid());
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, below);
+    QCOMPARE(m_opened, QList<QUrl>({QUrl("https://192.168.1.100/api")}));
+    QCOMPARE(view->selectionModel()->selectedRows().value(0).row(), 2);
+    // A click on a row still selects it.
+    const QRect first = view->visualRect(view->model()->index(0, 1));
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, first.center());
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, first.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, first.center());
+    QCOMPARE(m_opened.last(), QUrl("https://192.168.1.10/api"));
+}
+
+void MFormTest::failedBrowserShowsTheUrl() {
+    m_form->setUrlOpener([](const QUrl&) { return false; });
+    fill();
+    selectRow(3);
+    QString text;
+    Qt::TextInteractionFlags flags;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        text = box->text();
+        flags = box->textInteractionFlags();
+        box->accept();
+    });
+    m_form->IPlistOnDBClick();
+    QVERIFY2(text.contains(QStringLiteral("https://10.0.0.1/api")), qPrintable(text));
+    QVERIFY(flags & Qt::TextSelectableByMouse);
+}
+
+void MFormTest::typingIntoEmptyTableGoesToTheEntry() {
+    QVERIFY(tree()->hasFocus());  // as at start-up
+    QTest::keyClicks(tree(), "127");
+    QVERIFY(edit()->hasFocus());
+    QTest::keyClicks(edit(), ".0.0.1");
+    QCOMPARE(edit()->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(editColour(), QColor("black"));
+    // With rows, keys stay in the table (its own row search).
+    fill();
+    tree()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tree(), Qt::Key_1);
+    QVERIFY(tree()->hasFocus());
+    QCOMPARE(edit()->text(), QStringLiteral("127.0.0.1"));
+}
+
+// --- this computer's networks
+// ---------------------------------------------------------------------
+
+namespace {
+
+std::vector<netif::Interface> fakeInterfaces() {
+    return {{"lo", 0x7F000001, 8, true, true},
+            {"eth0", 0xC0A80107, 24, true, false},    // 192.168.1.7/24
+            {"wlan0", 0x0A140305, 12, true, false},   // 10.20.3.5/12
+            {"eth1", 0xC0A80201, 24, false, false}};  // down
+}
+
+}  // namespace
+
+void MFormTest::networksAreOfferedOnFirstFocus() {
+    m_form->setInterfaceSource(fakeInterfaces);
+    auto* completer = edit()->completer();
+    QVERIFY(completer);
+    QAbstractItemView* popup = completer->popup();
+    QTest::mouseClick(edit(), Qt::LeftButton);
+    QCOMPARE(edit()->text(), QString());
+    QTRY_VERIFY(popup->isVisible());
+    QCOMPARE(popup->model()->rowCount(), 2);
+    QVERIFY(popup->model()->index(0, 0).data().toString().contains(QStringLiteral("eth0")));
+    // A click on one fills the entry; Return then scans.
+    const QModelIndex second = popup->model()->index(1, 0);
+    QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(second).center());
+    QTRY_VERIFY(!popup->isVisible());
+    QCOMPARE(edit()->text(), QStringLiteral("10.20.0-255.0-255"));
+    QCOMPARE(m_toggles, 0);
+    QTest::keyClick(edit(), Qt::Key_Return);
+    QCOMPARE(m_toggles, 1);
+    // By keyboard, Return on the highlighted network fills the entry and scans: one step.
+    edit()->clear();
+    tree()->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(edit(), Qt::LeftButton);
+    QTRY_VERIFY(popup->isVisible());
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Return);
+    QTRY_VERIFY(!popup->isVisible());
+    QCOMPARE(edit()->text(), QStringLiteral("192.168.1.1-254"));
+    QCOMPARE(m_toggles, 2);
+    // An entry that holds the user's text offers nothing on focus.
+    tree()->setFocus(Qt::TabFocusReason);
+    edit()->setFocus(Qt::TabFocusReason);
+    QTest::qWait(50);
+    QVERIFY(!popup->isVisible());
+}
+
+void MFormTest::entryMenuOffersNetworks() {
+    m_form->setInterfaceSource(fakeInterfaces);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            edit()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(edit(), &event);
+    QMenu* networks = nullptr;
+    QTRY_VERIFY((networks = m_form->findChild<QMenu*>("networks_menu")) != nullptr);
+    auto* menu = qobject_cast<QMenu*>(networks->parent());
+    QVERIFY(menu);
+    QCOMPARE(networks->title(), QStringLiteral("Scan this computer's network"));
+    const QList<QAction*> items = networks->actions();
+    QCOMPARE(items.size(), 2);
+    QVERIFY(items[0]->text().contains(QStringLiteral("eth0")));
+    QVERIFY(items[1]->text().startsWith(QStringLiteral("10.20.0-255.0-255")));
+    items[0]->trigger();
+    menu->close();
+    QCOMPARE(edit()->text(), QStringLiteral("192.168.1.1-254"));
+    QCOMPARE(editColour(), QColor("black"));
+}
+
+void MFormTest::noNetworkOffersNothing() {
+    m_form->setInterfaceSource([] {
+        return std::vector<netif::Interface>{{"lo", 0x7F000001, 8, true, true}};
+    });
+    QTest::mouseClick(edit(), Qt::LeftButton);
+    QTest::qWait(50);
+    QVERIFY(!edit()->completer()->popup()->isVisible());
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            edit()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(edit(), &event);
+    QMenu* menu = nullptr;
+    QTRY_VERIFY((menu = m_form->findChild<QMenu*>("edit_menu")) != nullptr);
+    QVERIFY(m_form->findChild<QMenu*>("networks_menu") == nullptr);
+    menu->close();
+}
+
+// --- filter -----------------------------------------------------------------------------------
+
+void MFormTest::filterShowsMatchingRowsAndCountsAll() {
+    fill();
+    auto* bar = child<QFrame>("filter_bar");
+    auto* filter = child<QLineEdit>("filter_edit");
+    QVERIFY(!bar->isVisible());
+    tree()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tree(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->isVisible());
+    QVERIFY(filter->hasFocus());
+    QTest::keyClicks(filter, "beta");  // either case, any column
+    QCOMPARE(order(), QStringList({"m0", "m2"}));
+    QTest::keyClick(filter, Qt::Key_Backspace);
+    QTest::keyClicks(filter, "ta");
+    QCOMPARE(filter->text(), QStringLiteral("betta"));
+    QCOMPARE(order(), QStringList());
+    filter->setText(QStringLiteral("1.9.0"));
+    QCOMPARE(order(), QStringList({"m1", "m2"}));
+    // Actions on a shown row act on that row.
+    selectRow(1);
+    m_form->IPlistOnDBClick();
+    QCOMPARE(m_opened.last(), QUrl("https://192.168.1.100/api"));
+    // Sorting sorts the shown rows; the counts are those of the whole run.
+    clickHeading(DeviceTableModel::MacColumn);
+    clickHeading(DeviceTableModel::MacColumn);
+    QCOMPARE(order(), QStringList({"m2", "m1"}));
+    QCOMPARE(m_form->row_count(), 4u);
+    m_form->change_schedule(1, 1);
+    QCOMPARE(statusText(), QStringLiteral("Finished. Scanned 4 devices."));
+    // Esc hides the bar and shows every row again.
+    QTest::keyClick(filter, Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(order(), QStringList({"m3", "m2", "m1", "m0"}));
+}
+
+void MFormTest::ctrlQClosesTheWindow() {
+    QTest::keyClick(tree(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!m_window->isVisible());
+}
+
+// --- readable on any desktop -------------------------------------------------------------------
+
+namespace {
+
+double luminance(QColor c) {
+    auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrast(QColor a, QColor b) {
+    double x = luminance(a), y = luminance(b);
+    if (x < y) std::swap(x, y);
+    return (x + 0.05) / (y + 0.05);
+}
+
+// The contrast of the text drawn in rect of image: the most common colour is the background, the
+// pixel farthest from it the text's own colour (the core of a stroke, not its antialiased edge).
+double textContrast(const QImage& image, QRect rect) {
+    QHash<QRgb, int> counts;
+    rect = rect.intersected(image.rect());
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) most = it.value(), background = it.key();
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor(it.key()), QColor(background)));
+    return best;
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(0x35, 0x35, 0x35), base(0x1e, 0x1e, 0x1e), text(0xe0, 0xe0, 0xe0);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    return p;
+}
+
+}  // namespace
+
+void MFormTest::darkPaletteKeepsTextReadable() {
+    // The window made under a dark desktop theme, as a user with one would start it.
+    const QPalette before = QApplication::palette();
+    QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"));
+    QApplication::setStyle(style);
+    QApplication::setPalette(darkPalette());
+    auto restore = qScopeGuard([before] { QApplication::setPalette(before); });
+    m_window.reset();
+    m_window = std::make_unique<QWidget>();
+    ui::prepareMainWindow(*m_window);
+    m_form = new MForm(*m_state, m_window.get());
+    m_form->setScanToggle([] {});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_form->append_rows(fixtureRows());
+    m_form->change_schedule(1, 3);
+
+    auto measure = [&](QWidget* widget, QRect rect) {
+        const QImage image = widget->grab().toImage();
+        return textContrast(image, rect.isNull() ? image.rect() : rect);
+    };
+    auto* hint = child<QLabel>("rule_text");
+    // The grey placeholder (3:1 is enough for it).
+    const QRect editText = edit()->rect().adjusted(4, 3, -4, -3);
+    QVERIFY2(measure(edit(), editText) >= 3.0, "placeholder");
+    // Typed text in the entry, the hint beside it.
+    edit()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(edit(), "10.0.0.1-9");
+    QVERIFY2(measure(edit(), editText) >= 4.5, "typed text");
+    QVERIFY2(measure(hint, {}) >= 3.0, "hint");
+    // A table row, the headings, the status text and the notice.
+    const QRect row = tree()->visualRect(tree()->model()->index(0, 0));
+    QVERIFY2(measure(tree()->viewport(), row) >= 4.5, "table");
+    QVERIFY2(measure(tree()->header(), {}) >= 4.5, "headings");
+    QVERIFY2(measure(child<QLabel>("process_status"), {}) >= 4.5, "status");
+    QVERIFY2(measure(child<QLabel>("notice"), {}) >= 4.5, "notice");
+}
+
+void MFormTest::minimumSizeCutsNoText() {
+    m_form->set_process_status("99.99%. Scanned 65536 devices.");
+    m_window->resize(1, 1);
+    QTRY_VERIFY(m_window->width() > 1);
+    QTest::qWait(20);
+    const QSize least = m_window->minimumSizeHint();
+    QCOMPARE(m_window->size().expandedTo(least), m_window->size());
+    auto* status = child<QLabel>("process_status");
+    auto* notice = qobject_cast<ElidedLabel*>(child<QLabel>("notice"));
+    QVERIFY(notice);
+    auto* hint = child<QLabel>("rule_text");
+    edit()->setFocus(Qt::TabFocusReason);  // the hint shows its text
+    QTest::qWait(20);
+    // Every text fits its label; the notice gives way with "…"; nothing overlaps.
+    QVERIFY(status->width() >= status->fontMetrics().horizontalAdvance(status->text()));
+    QVERIFY(hint->width() >= hint->fontMetrics().horizontalAdvance(hint->text()));
+    auto* button = child<QPushButton>("scan_btn");
+    QVERIFY(button->width() >= button->sizeHint().width());
+    QVERIFY(!status->geometry().intersects(notice->geometry()));
+    QVERIFY(!hint->geometry().intersects(button->parentWidget()->geometry()));
+    const QString shown = notice->shownText();
+    QVERIFY(shown == notice->text() || shown.endsWith(QChar(0x2026)) || shown.isEmpty());
+    QVERIFY(notice->fontMetrics().horizontalAdvance(shown) <= notice->contentsRect().width());
+    // Narrower than the notice needs: it is cut, not the status text.
+    QVERIFY(m_window->width() < 800);
 }
 
 QTEST_MAIN(MFormTest)
