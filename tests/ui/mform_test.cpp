@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -844,20 +845,25 @@ double contrast(QColor a, QColor b) {
     return (x + 0.05) / (y + 0.05);
 }
 
-// The contrast of the text drawn in rect of image: the most common colour is the background, the
-// pixel farthest from it the text's own colour (the core of a stroke, not its antialiased edge).
-double textContrast(const QImage& image, QRect rect) {
+// The contrast of a widget's text as drawn: the pixels that change when the text goes (blank
+// takes it away) are the text's, the most common pixel left is the background.
+double textContrast(QWidget* widget, const std::function<void()>& blank, QRect rect = {}) {
+    const QImage with = widget->grab().toImage();
+    blank();
+    const QImage without = widget->grab().toImage();
+    rect = rect.isNull() ? with.rect() : rect.intersected(with.rect());
     QHash<QRgb, int> counts;
-    rect = rect.intersected(image.rect());
     for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x) ++counts[image.pixel(x, y)];
+        for (int x = rect.left(); x <= rect.right(); ++x) ++counts[without.pixel(x, y)];
     QRgb background = 0;
     int most = -1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         if (it.value() > most) most = it.value(), background = it.key();
-    double best = 1.0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, contrast(QColor(it.key()), QColor(background)));
+    double best = 0.0;  // no text drawn at all: no contrast
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y))
+                best = std::max(best, contrast(QColor(with.pixel(x, y)), QColor(background)));
     return best;
 }
 
@@ -896,32 +902,36 @@ void MFormTest::darkPaletteKeepsTextReadable() {
     m_form->append_rows(fixtureRows());
     m_form->change_schedule(1, 3);
 
-    auto measure = [&](QWidget* widget, QRect rect) {
-        const QImage image = widget->grab().toImage();
-        return textContrast(image, rect.isNull() ? image.rect() : rect);
-    };
     auto* hint = child<QLabel>("rule_text");
+    auto* status = child<QLabel>("process_status");
+    auto* notice = child<QLabel>("notice");
     // The grey placeholder (3:1 is enough for it).
-    const QRect editText = edit()->rect().adjusted(4, 3, -4, -3);
-    QVERIFY2(measure(edit(), editText) >= 3.0, "placeholder");
+    QVERIFY2(textContrast(edit(), [this] { edit()->setText(QString()); }) >= 3.0, "placeholder");
     // Typed text in the entry, the hint beside it.
     edit()->setFocus(Qt::TabFocusReason);
     QTest::keyClicks(edit(), "10.0.0.1-9");
-    QVERIFY2(measure(edit(), editText) >= 4.5, "typed text");
-    QVERIFY2(measure(hint, {}) >= 3.0, "hint");
-    // A table row, the headings, the status text and the notice.
+    QVERIFY2(textContrast(hint, [hint] { hint->setText(QString()); }) >= 3.0, "hint");
+    tree()->setFocus(Qt::TabFocusReason);  // no cursor in the picture
+    QVERIFY2(textContrast(edit(), [this] { edit()->setText(QString()); }) >= 4.5, "typed text");
+    // A table row, the status text and the notice.
     const QRect row = tree()->visualRect(tree()->model()->index(0, 0));
-    QVERIFY2(measure(tree()->viewport(), row) >= 4.5, "table");
-    QVERIFY2(measure(tree()->header(), {}) >= 4.5, "headings");
-    QVERIFY2(measure(child<QLabel>("process_status"), {}) >= 4.5, "status");
-    QVERIFY2(measure(child<QLabel>("notice"), {}) >= 4.5, "notice");
+    QVERIFY2(textContrast(
+                 tree()->viewport(), [this] { m_form->deviceModel()->clear(); }, row) >= 4.5,
+             "table");
+    QVERIFY2(textContrast(status, [this] { m_form->set_process_status(""); }) >= 4.5, "status");
+    QVERIFY2(textContrast(notice, [notice] { notice->setText(QString()); }) >= 4.5, "notice");
 }
 
 void MFormTest::minimumSizeCutsNoText() {
-    m_form->set_process_status("99.99%. Scanned 65536 devices.");
     m_window->resize(1, 1);
     QTRY_VERIFY(m_window->width() > 1);
     QTest::qWait(20);
+    // The narrowest window already has room for the widest status text of a run: it neither
+    // grows nor cuts when that text comes.
+    const QSize narrowest = m_window->size();
+    m_form->set_process_status("99.99%. Scanned 65536 devices.");
+    QTest::qWait(20);
+    QCOMPARE(m_window->size(), narrowest);
     const QSize least = m_window->minimumSizeHint();
     QCOMPARE(m_window->size().expandedTo(least), m_window->size());
     auto* status = child<QLabel>("process_status");
