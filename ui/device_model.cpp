@@ -60,10 +60,10 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         return {};
     switch (role) {
         case Qt::DisplayRole:
-            return m_rows[static_cast<std::size_t>(index.row())]
+            return shownRow(index.row(), index.column())
                 .shown[static_cast<std::size_t>(index.column())];
         case Qt::ToolTipRole: {
-            const Row& row = m_rows[static_cast<std::size_t>(index.row())];
+            const Row& row = shownRow(index.row(), index.column());
             if (!(row.elided & (1u << index.column()))) return {};
             return tooltip(cell(row.device, index.column()));
         }
@@ -72,6 +72,20 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         default:
             return {};
     }
+}
+
+const DeviceTableModel::Row& DeviceTableModel::shownRow(int row, int column) const {
+    const Row& r = m_rows[static_cast<std::size_t>(row)];
+    const auto bit = static_cast<std::uint8_t>(1u << column);
+    if (r.made & bit) return r;
+    std::string shown = text::escape_elided(cell(r.device, column), kShownWidth + 1);
+    if (text::text_width(shown) > kShownWidth) {
+        shown = text::elide(shown, kShownWidth);
+        r.elided |= bit;
+    }
+    r.shown[static_cast<std::size_t>(column)] = fromUtf8(shown);
+    r.made |= bit;
+    return r;
 }
 
 Qt::ItemFlags DeviceTableModel::flags(const QModelIndex& index) const {
@@ -91,18 +105,7 @@ void DeviceTableModel::appendRows(std::vector<probe::DeviceRow> rows) {
     if (rows.empty()) return;
     const int first = static_cast<int>(m_rows.size());
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    for (auto& device : rows) {
-        Row row{std::move(device), m_nextId++};
-        for (int column = 0; column < ColumnCount; ++column) {
-            std::string shown = text::escape_elided(cell(row.device, column), kShownWidth + 1);
-            if (text::text_width(shown) > kShownWidth) {
-                shown = text::elide(shown, kShownWidth);
-                row.elided |= static_cast<std::uint8_t>(1u << column);
-            }
-            row.shown[static_cast<std::size_t>(column)] = fromUtf8(shown);
-        }
-        m_rows.push_back(std::move(row));
-    }
+    for (auto& device : rows) m_rows.push_back({std::move(device), m_nextId++});
     endInsertRows();
 }
 

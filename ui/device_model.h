@@ -30,8 +30,11 @@ class DeviceTableModel : public QAbstractTableModel {
     struct Row {
         probe::DeviceRow device;
         std::uint64_t id;  // grows with every insertion, never reused, also across clear()
-        std::array<QString, ColumnCount> shown{};  // escaped and elided, made once on insertion
-        std::uint8_t elided = 0;                   // bit per column whose text is cut short
+        // What a cell shows, escaped and elided, made when it is first drawn: most rows of a
+        // large run never are, and a batch of rows costs no more than storing them.
+        mutable std::array<QString, ColumnCount> shown{};
+        mutable std::uint8_t made = 0;    // bit per column whose shown text is made
+        mutable std::uint8_t elided = 0;  // bit per column whose text is cut short
     };
 
     explicit DeviceTableModel(QObject* parent = nullptr);
@@ -59,6 +62,8 @@ class DeviceTableModel : public QAbstractTableModel {
     bool sortByColumn(int column, bool descending);
 
   private:
+    const Row& shownRow(int row, int column) const;
+
     // A deque: growing never moves the rows already held, so a batch costs only itself.
     std::deque<Row> m_rows;
     std::uint64_t m_nextId = 0;
