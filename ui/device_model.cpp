@@ -142,35 +142,19 @@ bool DeviceTableModel::sortByColumn(int column, bool descending) {
         for (std::size_t i = 0; i < n; ++i) order[i] = keyed[i].row;
     } else {
         // (text, identifier) pairs: a total order, so descending is its exact reverse and equal
-        // texts fall back on insertion order, not on the present order. The first 16 bytes ride
-        // along as two big-endian numbers, so most comparisons never leave this array.
+        // texts fall back on insertion order, not on the present order. The texts are compared
+        // byte by byte in place; bench/ui showed no need for cached prefixes.
         struct Keyed {
-            std::uint64_t hi, lo;
             std::string_view text;
             std::uint64_t id;
             std::uint32_t row;
         };
-        auto prefix = [](std::string_view text, std::size_t from) {
-            std::uint64_t value = 0;
-            for (std::size_t i = from; i < from + 8; ++i)
-                value = value << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-            return value;
-        };
         std::vector<Keyed> keyed(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::string_view text = cell(m_rows[i].device, column);
-            keyed[i] = {prefix(text, 0), prefix(text, 8), text, m_rows[i].id,
+        for (std::size_t i = 0; i < n; ++i)
+            keyed[i] = {cell(m_rows[i].device, column), m_rows[i].id,
                         static_cast<std::uint32_t>(i)};
-        }
         auto less = [](const Keyed& a, const Keyed& b) {
-            if (a.hi != b.hi) return a.hi < b.hi;
-            if (a.lo != b.lo) return a.lo < b.lo;
-            // Equal up to 16 bytes (a shorter text counts as padded with NULs there).
-            if (a.text.size() > 16 || b.text.size() > 16) {
-                if (const int c = a.text.compare(b.text)) return c < 0;
-            } else if (a.text.size() != b.text.size()) {
-                return a.text.size() < b.text.size();
-            }
+            if (const int c = a.text.compare(b.text)) return c < 0;
             return a.id < b.id;
         };
         if (descending)
