@@ -15,7 +15,8 @@ inline constexpr const char* window_title = "Orvenna Discovery Tool (V1.0.0.0)";
 
 // The ICO file that the program carries in itself, decoded from its base64 text.
 QByteArray iconFile();
-// Its images, largest first, read from memory: no icon file is ever written.
+// Its images in the file's own order (48, 32, 24 and 16 pixels: largest first), read from
+// memory: no icon file is ever written.
 QList<QImage> iconImages();
 // The window icon with every size of the ICO.
 QIcon appIcon();
