@@ -596,6 +596,12 @@ void MFormTest::longTextIsElidedButCopiedWhole() {
     QVERIFY(tip.size() > int(DeviceTableModel::kTipWidth));
     QVERIFY(tip.size() < int(2 * DeviceTableModel::kTipWidth));  // bounded, lines included
     QVERIFY(!tip.contains(QStringLiteral("<b>")));
+    // Markup in a device text is shown as text, never run as markup.
+    m_form->append_rows({{"10.0.0.2", "<b>bold</b><img src=x>" + std::string(200, 'N'), "1", "m"}});
+    const QString markup =
+        model->index(1, DeviceTableModel::ProductColumn).data(Qt::ToolTipRole).toString();
+    QVERIFY2(markup.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;&lt;img")), qPrintable(markup));
+    QVERIFY(!markup.contains(QStringLiteral("<b>")) && !markup.contains(QStringLiteral("<img")));
     // A short cell has no tooltip.
     QVERIFY(!model->index(0, DeviceTableModel::MacColumn).data(Qt::ToolTipRole).isValid());
     // Copy and export keep it whole.
