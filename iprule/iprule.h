@@ -23,7 +23,7 @@ std::pair<int, int> get_range(std::string_view item);
 
 // The values that position 3 or 4 stands for, in the order written, duplicates kept. A single
 // number contributes its trimmed text as written (a single 0 is dropped); a range contributes
-// each of its values in decimal.
+// each of its values in decimal. The list is the position as written, however long.
 std::vector<std::string> get_last2_range(std::string_view position);
 
 // True when the text, exactly as passed, is one IPv4 address: four numbers 0 to 255 separated by
@@ -32,7 +32,11 @@ bool is_ip(std::string_view text);
 
 // Appends to ip_list every address text that a valid expression stands for, position 3
 // outermost. The texts are canonical dotted decimal (no blanks, no leading zeros), so that the
-// same text can serve as URL host, table cell and browser address.
+// same text can serve as URL host, table cell and browser address. A position that lists more
+// than 256 values names some of them twice: its repeats are folded to the first appearance of
+// each value, so the expansion list holds at most 256 x 256 texts however long the expression
+// is; positions of 256 values or fewer keep their duplicates. The distinct texts are the same
+// either way.
 void get_ip_list(std::string_view expression, std::vector<std::string>& ip_list);
 
 // The distinct texts of an expansion list, in order of first appearance.
