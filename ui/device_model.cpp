@@ -60,8 +60,8 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         return {};
     switch (role) {
         case Qt::DisplayRole:
-            return shownRow(index.row(), index.column())
-                .shown[static_cast<std::size_t>(index.column())];
+            return (*shownRow(index.row(), index.column())
+                         .shown)[static_cast<std::size_t>(index.column())];
         case Qt::ToolTipRole: {
             const Row& row = shownRow(index.row(), index.column());
             if (!(row.elided & (1u << index.column()))) return {};
@@ -83,7 +83,8 @@ const DeviceTableModel::Row& DeviceTableModel::shownRow(int row, int column) con
         shown = text::elide(shown, kShownWidth);
         r.elided |= bit;
     }
-    r.shown[static_cast<std::size_t>(column)] = fromUtf8(shown);
+    if (!r.shown) r.shown = std::make_unique<std::array<QString, ColumnCount>>();
+    (*r.shown)[static_cast<std::size_t>(column)] = fromUtf8(shown);
     r.made |= bit;
     return r;
 }
@@ -105,7 +106,7 @@ void DeviceTableModel::appendRows(std::vector<probe::DeviceRow> rows) {
     if (rows.empty()) return;
     const int first = static_cast<int>(m_rows.size());
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    for (auto& device : rows) m_rows.push_back({std::move(device), m_nextId++});
+    for (auto& device : rows) m_rows.push_back({std::move(device), m_nextId++, nullptr, 0, 0});
     endInsertRows();
 }
 

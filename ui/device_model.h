@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,7 +33,8 @@ class DeviceTableModel : public QAbstractTableModel {
         std::uint64_t id;  // grows with every insertion, never reused, also across clear()
         // What a cell shows, escaped and elided, made when it is first drawn: most rows of a
         // large run never are, and a batch of rows costs no more than storing them.
-        mutable std::array<QString, ColumnCount> shown{};
+        // Held apart, so that a row stays small to move when the table is sorted.
+        mutable std::unique_ptr<std::array<QString, ColumnCount>> shown;
         mutable std::uint8_t made = 0;    // bit per column whose shown text is made
         mutable std::uint8_t elided = 0;  // bit per column whose text is cut short
     };
