@@ -1,11 +1,16 @@
-// DiscoveryTool: the window. Takes no arguments and reads no settings.
+// DiscoveryTool: the window. Reads no files or settings; takes no arguments but --help and
+// --version (and the toolkit's own, such as -style).
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QStringList>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "netif/netif.h"
 #include "scan/scan.h"
 #include "ui/main_window.h"
 #include "ui/mform.h"
@@ -20,18 +25,59 @@ bool has_display() {
     return false;
 }
 
+// Handles --help, --version and anything unknown; nothing when the window should start.
+std::optional<int> handle_arguments(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Finds Orvenna devices on a local IPv4 network: type an IP range, press Scan."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "DiscoveryTool: %s\nTry 'DiscoveryTool --help'.\n",
+                     qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        // The usage line names the program as a user types it, not by the path it ran from.
+        QString text = parser.helpText();
+        const qsizetype options = text.indexOf(QStringLiteral(" [options]"));
+        if (text.startsWith(QStringLiteral("Usage: ")) && options > 0)
+            text.replace(7, options - 7, QStringLiteral("DiscoveryTool"));
+        std::fputs(qPrintable(text), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("DiscoveryTool %s\n", qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr,
+                     "DiscoveryTool: takes no arguments; type the IP range into the window.\n"
+                     "Try 'DiscoveryTool --help'.\n");
+        return 2;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // Without a display Qt would abort with a long message about platform plugins.
+    QCoreApplication::setApplicationName(QStringLiteral("DiscoveryTool"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    // --help and --version need no display.
     if (!has_display()) {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+        if (const auto status = handle_arguments(arguments)) return *status;
+        // Without a display Qt would abort with a long message about platform plugins.
         std::fputs(
             "DiscoveryTool needs a display and none is set (DISPLAY/WAYLAND_DISPLAY); "
             "to run it without one: xvfb-run -a DiscoveryTool\n",
             stderr);
         return 1;
     }
-    QApplication application(argc, argv);
+    QApplication application(argc, argv);  // takes the toolkit's own options out of argv
+    if (const auto status = handle_arguments(QCoreApplication::arguments())) return *status;
     QGuiApplication::setDesktopFileName(QStringLiteral("com.orvenna.DiscoveryTool"));
 
     scan::RunState state;  // outlives the window: the window reaches it while it exists
@@ -40,6 +86,7 @@ int main(int argc, char* argv[]) {
         QWidget window;
         ui::prepareMainWindow(window);
         MForm form(state, &window);
+        form.setInterfaceSource([] { return netif::interfaces(); });
         window.show();
         status = QApplication::exec();
         // Workers still running hand their results to the window; end them while it exists.

@@ -148,6 +148,14 @@ std::string elide(std::string_view text, std::size_t max_width) {
     return std::string(text);
 }
 
+std::string escape_elided(std::string_view text, std::size_t max_width) {
+    // A code point takes at most 4 bytes and escapes to at least one code point, so this prefix
+    // holds more than max_width + 1 shown code points; a sequence cut at its end changes only
+    // what comes after them.
+    const std::size_t enough = 4 * (max_width + 2);
+    return elide(escape_text(text.substr(0, std::min(text.size(), enough))), max_width);
+}
+
 std::string csv_cell(std::string_view cell) {
     const std::string safe = safe_cell(cell);
     if (safe.find_first_of(",\"") == std::string::npos) return safe;

@@ -46,6 +46,10 @@ std::size_t text_width(std::string_view text);
 // code points and "…" (U+2026). Text of valid UTF-8 stays valid.
 std::string elide(std::string_view text, std::size_t max_width);
 
+// elide(escape_text(text), max_width), reading no more of text than that needs (a few bytes per
+// code point shown), so that a megabyte of device text costs no more than a short one.
+std::string escape_elided(std::string_view text, std::size_t max_width);
+
 // One CSV cell (RFC 4180) of a device text: escaped, neutralised with a leading "'" when a
 // spreadsheet would take it for a formula, quoted when it holds a comma or a quote.
 std::string csv_cell(std::string_view cell);

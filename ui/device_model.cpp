@@ -3,11 +3,32 @@
 #include <algorithm>
 #include <string_view>
 
+#include "text/text.h"
 #include "ui/sortkey.h"
 
 namespace {
 
 const char* const kHeadings[] = {"IP", "Product Name", "Version", "MAC"};
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The tooltip of a cut text: the escaped text up to kTipWidth code points, broken into lines
+// (a tooltip does not wrap a word), as rich text of our own making, so that no device text is
+// ever taken for markup.
+QString tooltip(const std::string& text) {
+    const QString escaped = fromUtf8(text::escape_elided(text, DeviceTableModel::kTipWidth));
+    QStringList lines;
+    const QList<uint> points = escaped.toUcs4();
+    for (qsizetype i = 0; i < points.size(); i += DeviceTableModel::kTipLine) {
+        const auto part = points.mid(i, DeviceTableModel::kTipLine);
+        lines << QString::fromUcs4(reinterpret_cast<const char32_t*>(part.data()), part.size())
+                     .toHtmlEscaped();
+    }
+    return QStringLiteral("<p style=\"white-space:pre\">") + lines.join(QStringLiteral("<br>")) +
+           QStringLiteral("</p>");
+}
 
 }  // namespace
 
@@ -39,12 +60,33 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         return {};
     switch (role) {
         case Qt::DisplayRole:
-            return QString::fromStdString(cell(device(index.row()), index.column()));
+            return (*shownRow(index.row(), index.column())
+                         .shown)[static_cast<std::size_t>(index.column())];
+        case Qt::ToolTipRole: {
+            const Row& row = shownRow(index.row(), index.column());
+            if (!(row.elided & (1u << index.column()))) return {};
+            return tooltip(cell(row.device, index.column()));
+        }
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
         default:
             return {};
     }
+}
+
+const DeviceTableModel::Row& DeviceTableModel::shownRow(int row, int column) const {
+    const Row& r = m_rows[static_cast<std::size_t>(row)];
+    const auto bit = static_cast<std::uint8_t>(1u << column);
+    if (r.made & bit) return r;
+    std::string shown = text::escape_elided(cell(r.device, column), kShownWidth + 1);
+    if (text::text_width(shown) > kShownWidth) {
+        shown = text::elide(shown, kShownWidth);
+        r.elided |= bit;
+    }
+    if (!r.shown) r.shown = std::make_unique<std::array<QString, ColumnCount>>();
+    (*r.shown)[static_cast<std::size_t>(column)] = fromUtf8(shown);
+    r.made |= bit;
+    return r;
 }
 
 Qt::ItemFlags DeviceTableModel::flags(const QModelIndex& index) const {
@@ -64,7 +106,7 @@ void DeviceTableModel::appendRows(std::vector<probe::DeviceRow> rows) {
     if (rows.empty()) return;
     const int first = static_cast<int>(m_rows.size());
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    for (auto& device : rows) m_rows.push_back({std::move(device), m_nextId++});
+    for (auto& device : rows) m_rows.push_back({std::move(device), m_nextId++, nullptr, 0, 0});
     endInsertRows();
 }
 
@@ -101,35 +143,19 @@ bool DeviceTableModel::sortByColumn(int column, bool descending) {
         for (std::size_t i = 0; i < n; ++i) order[i] = keyed[i].row;
     } else {
         // (text, identifier) pairs: a total order, so descending is its exact reverse and equal
-        // texts fall back on insertion order, not on the present order. The first 16 bytes ride
-        // along as two big-endian numbers, so most comparisons never leave this array.
+        // texts fall back on insertion order, not on the present order. The texts are compared
+        // byte by byte in place; bench/ui showed no need for cached prefixes.
         struct Keyed {
-            std::uint64_t hi, lo;
             std::string_view text;
             std::uint64_t id;
             std::uint32_t row;
         };
-        auto prefix = [](std::string_view text, std::size_t from) {
-            std::uint64_t value = 0;
-            for (std::size_t i = from; i < from + 8; ++i)
-                value = value << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-            return value;
-        };
         std::vector<Keyed> keyed(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::string_view text = cell(m_rows[i].device, column);
-            keyed[i] = {prefix(text, 0), prefix(text, 8), text, m_rows[i].id,
+        for (std::size_t i = 0; i < n; ++i)
+            keyed[i] = {cell(m_rows[i].device, column), m_rows[i].id,
                         static_cast<std::uint32_t>(i)};
-        }
         auto less = [](const Keyed& a, const Keyed& b) {
-            if (a.hi != b.hi) return a.hi < b.hi;
-            if (a.lo != b.lo) return a.lo < b.lo;
-            // Equal up to 16 bytes (a shorter text counts as padded with NULs there).
-            if (a.text.size() > 16 || b.text.size() > 16) {
-                if (const int c = a.text.compare(b.text)) return c < 0;
-            } else if (a.text.size() != b.text.size()) {
-                return a.text.size() < b.text.size();
-            }
+            if (const int c = a.text.compare(b.text)) return c < 0;
             return a.id < b.id;
         };
         if (descending)

@@ -1,10 +1,16 @@
 #pragma once
 
 // The rows of the device table, in display order, each with the identifier it got on insertion.
+// The model keeps the texts as received (sorting, copy and export use them); what it shows is
+// escaped (text::escape_text) and at most kShownWidth code points long, the rest of a longer
+// text in a tooltip of at most kTipWidth code points.
 
 #include <QAbstractTableModel>
+#include <QString>
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,9 +22,21 @@ class DeviceTableModel : public QAbstractTableModel {
   public:
     enum Column { IpColumn = 0, ProductColumn, VersionColumn, MacColumn, ColumnCount };
 
+    // A cell shows at most this many code points; a longer text ends in "…".
+    static constexpr std::size_t kShownWidth = 128;
+    // The tooltip of an elided cell: at most this many code points, in lines of kTipLine.
+    static constexpr std::size_t kTipWidth = 1024;
+    static constexpr std::size_t kTipLine = 64;
+
     struct Row {
         probe::DeviceRow device;
         std::uint64_t id;  // grows with every insertion, never reused, also across clear()
+        // What a cell shows, escaped and elided, made when it is first drawn: most rows of a
+        // large run never are, and a batch of rows costs no more than storing them.
+        // Held apart, so that a row stays small to move when the table is sorted.
+        mutable std::unique_ptr<std::array<QString, ColumnCount>> shown;
+        mutable std::uint8_t made = 0;    // bit per column whose shown text is made
+        mutable std::uint8_t elided = 0;  // bit per column whose text is cut short
     };
 
     explicit DeviceTableModel(QObject* parent = nullptr);
@@ -46,6 +64,8 @@ class DeviceTableModel : public QAbstractTableModel {
     bool sortByColumn(int column, bool descending);
 
   private:
+    const Row& shownRow(int row, int column) const;
+
     // A deque: growing never moves the rows already held, so a batch costs only itself.
     std::deque<Row> m_rows;
     std::uint64_t m_nextId = 0;

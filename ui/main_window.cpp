@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QImageReader>
 #include <QPixmap>
@@ -38,6 +39,13 @@ void prepareMainWindow(QWidget& window) {
     // Like "800x480+200+100": the inside is 800 x 480, the outer corner at (200, 100).
     window.resize(800, 480);
     window.move(200, 100);
+    // Ctrl+Q quits, as closing the window does.
+    auto* quit = new QAction(QStringLiteral("Quit"), &window);
+    quit->setObjectName(QStringLiteral("quit_action"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));  // every desktop's, not only some
+    quit->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(quit, &QAction::triggered, &window, &QWidget::close);
+    window.addAction(quit);
 }
 
 }  // namespace ui

@@ -1,24 +1,23 @@
 #include "ui/mform.h"
 
+#include <QAbstractItemView>
 #include <QAction>
-#include <QClipboard>
+#include <QApplication>
+#include <QCompleter>
 #include <QDesktopServices>
-#include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFocusEvent>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSignalBlocker>
-#include <QTreeView>
+#include <QStandardItemModel>
+#include <QToolButton>
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -26,17 +25,21 @@
 #include "iprule/iprule.h"
 #include "text/text.h"
 #include "ui/device_model.h"
+#include "ui/device_table.h"
 #include "ui/progress.h"
 #include "ui/widgets.h"
 
 namespace {
 
-constexpr std::array<int, 4> kInitialWidths{100, 100, 100, 200};
-constexpr int kInitialTableWidth = 500;
-
 const char* const kNotice = "Finds Orvenna devices on your local network";
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The widest status texts a run can show: the status label keeps room for them at any width.
+// The expression of a network in the completion list, whose text also names the interface.
+constexpr int kExpressionRole = Qt::UserRole + 1;
+
+const char* const kWidestStatus = "99.99%. Scanned 65536 devices.";
 
 }  // namespace
 
@@ -46,12 +49,8 @@ MForm::MForm(scan::RunState& state, QWidget* window)
       ip_rule(QString::fromUtf8(iprule::ip_rule.data(),
                                 static_cast<qsizetype>(iprule::ip_rule.size()))),
       m_toggle([this] { scan::deviceScan(m_state, *this); }),
-      m_opener([](const QUrl& url) { QDesktopServices::openUrl(url); }),
-      m_exportPathChooser([this] {
-          return QFileDialog::getSaveFileName(this, QStringLiteral("Export all rows as CSV"),
-                                              QDir::home().filePath(QStringLiteral("devices.csv")),
-                                              QStringLiteral("CSV files (*.csv);;All files (*)"));
-      }) {
+      m_opener([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      m_interfaces([] { return std::vector<netif::Interface>{}; }) {
     setObjectName(QStringLiteral("MForm"));
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &MForm::drainNow);
@@ -61,7 +60,11 @@ MForm::MForm(scan::RunState& state, QWidget* window)
     tree->setFocus(Qt::OtherFocusReason);
 }
 
-MForm::~MForm() = default;
+MForm::~MForm() {
+    // A worker hands its events to this window from its own thread; once MForm is gone that
+    // would call into a destroyed object. Every run ends and is joined while the window exists.
+    scan::shutdown(m_state);
+}
 
 void MForm::initComponent(QWidget* window) {
     auto* windowGrid = new QGridLayout(window);
@@ -92,6 +95,34 @@ void MForm::initComponent(QWidget* window) {
     initIPinput();
     initIPlist();
     initProcess();
+    setLightBase();
+
+    auto* findAction = new QAction(QStringLiteral("Filter rows"), this);
+    findAction->setObjectName(QStringLiteral("filter_action"));
+    findAction->setShortcut(QKeySequence::Find);
+    findAction->setShortcutContext(Qt::WindowShortcut);
+    connect(findAction, &QAction::triggered, this, &MForm::showFilter);
+    addAction(findAction);
+}
+
+void MForm::setLightBase() {
+    // The entry's colours (black and grey, the focus ring blue) are those of a light base; under
+    // a dark desktop theme the top row keeps that base, so they stay readable there too.
+    QPalette light = frm_control->palette();
+    light.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+    light.setColor(QPalette::WindowText, Qt::black);
+    light.setColor(QPalette::Base, Qt::white);
+    light.setColor(QPalette::Text, Qt::black);
+    light.setColor(QPalette::PlaceholderText, QColor("grey"));
+    light.setColor(QPalette::Highlight, QColor(0x30, 0x8c, 0xc6));
+    light.setColor(QPalette::HighlightedText, Qt::white);
+    frm_control->setPalette(light);
+    frm_control->setAutoFillBackground(true);
+    // The button keeps the desktop's own look.
+    m_scanButton->setPalette(QApplication::palette(m_scanButton));
+    QPalette hint = m_ruleHint->palette();
+    hint.setColor(QPalette::WindowText, QColor("grey"));
+    m_ruleHint->setPalette(hint);
 }
 
 void MForm::initIPinput() {
@@ -131,6 +162,19 @@ void MForm::initIPinput() {
 
     defaultEditShow();
     ip_edit->installEventFilter(this);
+
+    // This computer's networks, offered when the untouched entry gets the focus.
+    m_networkModel = new QStandardItemModel(this);
+    m_completer = new QCompleter(m_networkModel, this);
+    m_completer->setObjectName(QStringLiteral("network_completer"));
+    m_completer->setCompletionMode(QCompleter::PopupCompletion);
+    m_completer->setCompletionRole(kExpressionRole);  // shown with its interface's name
+    m_completer->popup()->setObjectName(QStringLiteral("network_popup"));
+    ip_edit->setCompleter(m_completer);
+    connect(m_completer, qOverload<const QString&>(&QCompleter::activated), this,
+            &MForm::chooseNetwork);
+    ip_edit->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ip_edit, &QWidget::customContextMenuRequested, this, &MForm::showEditMenu);
     connect(ip_edit, &QLineEdit::returnPressed, this, &MForm::IPEditEnter);
     connect(m_scanButton, &QPushButton::clicked, this, [this] { m_toggle(); });
 }
@@ -143,18 +187,9 @@ void MForm::initIPlist() {
     grid->setColumnStretch(0, 1);
 
     m_model = new DeviceTableModel(this);
-    tree = new QTreeView(frm_vedio);
+    tree = new DeviceTable(m_model, frm_vedio);
     tree->setObjectName(QStringLiteral("tree"));
     tree->setAccessibleName(QStringLiteral("Devices found"));
-    tree->setModel(m_model);
-    tree->setRootIsDecorated(false);
-    tree->setItemsExpandable(false);
-    tree->setUniformRowHeights(true);  // keeps 65,536 rows cheap to lay out
-    tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setAllColumnsShowFocus(true);
-    tree->setFrameShape(QFrame::NoFrame);
     grid->addWidget(tree, 0, 0);
 
     // The table's own scroll bar would start below the headings; this one spans the frame's
@@ -175,53 +210,34 @@ void MForm::initIPlist() {
     });
     connect(m_scrollBar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
 
-    QHeaderView* header = tree->header();
-    header->setObjectName(QStringLiteral("tree_header"));
-    header->setStretchLastSection(false);
-    header->setSectionsMovable(false);
-    header->setSectionsClickable(true);
-    header->setDefaultAlignment(Qt::AlignCenter);
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
-        header->resizeSection(column, kInitialWidths[static_cast<std::size_t>(column)]);
-    connect(header, &QHeaderView::sectionClicked, this, &MForm::onHeadingClicked);
+    connect(tree->header(), &QHeaderView::sectionClicked, this, &MForm::onHeadingClicked);
+    connect(tree, &DeviceTable::openRequested, this, &MForm::IPlistOnDBClick);
+    connect(tree, &DeviceTable::typedWhileEmpty, this, &MForm::typeIntoEntry);
 
-    tree->viewport()->installEventFilter(this);
-    header->viewport()->installEventFilter(this);
-
-    m_openAction = new QAction(QStringLiteral("Open web interface"), tree);
-    m_openAction->setObjectName(QStringLiteral("open_action"));
-    m_openAction->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
-    connect(m_openAction, &QAction::triggered, this, &MForm::IPlistOnDBClick);
-    m_copyIpAction = new QAction(QStringLiteral("Copy IP"), tree);
-    m_copyIpAction->setObjectName(QStringLiteral("copy_ip_action"));
-    connect(m_copyIpAction, &QAction::triggered, this, &MForm::copySelectedIp);
-    m_copyRowAction = new QAction(QStringLiteral("Copy row as tab-separated text"), tree);
-    m_copyRowAction->setObjectName(QStringLiteral("copy_row_action"));
-    m_copyRowAction->setShortcut(QKeySequence::Copy);
-    connect(m_copyRowAction, &QAction::triggered, this, &MForm::copySelectedRow);
-    m_exportAction = new QAction(QStringLiteral("Export all rows as CSV..."), tree);
-    m_exportAction->setObjectName(QStringLiteral("export_action"));
-    connect(m_exportAction, &QAction::triggered, this, &MForm::exportCsv);
-    for (QAction* action : {m_openAction, m_copyIpAction, m_copyRowAction, m_exportAction}) {
-        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        tree->addAction(action);
-    }
-
-    m_treeMenu = new QMenu(tree);
-    m_treeMenu->setObjectName(QStringLiteral("tree_menu"));
-    m_treeMenu->addAction(m_openAction);
-    m_treeMenu->addSeparator();
-    m_treeMenu->addAction(m_copyIpAction);
-    m_treeMenu->addAction(m_copyRowAction);
-    m_treeMenu->addSeparator();
-    m_treeMenu->addAction(m_exportAction);
-    // The menu disables what needs a row while it shows; the shortcuts must work again after.
-    connect(m_treeMenu, &QMenu::aboutToHide, this, [this] {
-        for (QAction* action : m_treeMenu->actions()) action->setEnabled(true);
-    });
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tree, &QWidget::customContextMenuRequested, this, &MForm::showTableMenu);
+    // The filter bar (Ctrl+F) under the table: hidden until asked for, Esc hides it again.
+    m_filterBar = new QFrame(frm_vedio);
+    m_filterBar->setObjectName(QStringLiteral("filter_bar"));
+    auto* filterRow = new QHBoxLayout(m_filterBar);
+    filterRow->setContentsMargins(2, 2, 2, 2);
+    auto* filterLabel = new QLabel(QStringLiteral("Show rows containing:"), m_filterBar);
+    filterLabel->setTextFormat(Qt::PlainText);
+    m_filterEdit = new QLineEdit(m_filterBar);
+    m_filterEdit->setObjectName(QStringLiteral("filter_edit"));
+    m_filterEdit->setAccessibleName(QStringLiteral("Filter rows"));
+    m_filterEdit->setClearButtonEnabled(true);
+    filterLabel->setBuddy(m_filterEdit);
+    auto* closeFilter = new QToolButton(m_filterBar);
+    closeFilter->setObjectName(QStringLiteral("filter_close"));
+    closeFilter->setText(QStringLiteral("Close"));
+    closeFilter->setToolTip(QStringLiteral("Show every row (Esc)"));
+    filterRow->addWidget(filterLabel);
+    filterRow->addWidget(m_filterEdit, 1);
+    filterRow->addWidget(closeFilter);
+    grid->addWidget(m_filterBar, 1, 0, 1, 2);
+    m_filterBar->hide();
+    connect(m_filterEdit, &QLineEdit::textChanged, tree, &DeviceTable::setFilterText);
+    connect(closeFilter, &QToolButton::clicked, this, &MForm::hideFilter);
+    m_filterEdit->installEventFilter(this);
 }
 
 void MForm::initProcess() {
@@ -238,12 +254,14 @@ void MForm::initProcess() {
     m_statusLabel = new QLabel(QStringLiteral("Ready"), frm_process);
     m_statusLabel->setObjectName(QStringLiteral("process_status"));
     m_statusLabel->setTextFormat(Qt::PlainText);
+    m_statusLabel->setContentsMargins(3, 0, 0, 0);
+    // Room for the widest status text, so that the window's minimum size never cuts it.
+    m_statusLabel->setMinimumWidth(
+        m_statusLabel->fontMetrics().horizontalAdvance(QString::fromLatin1(kWidestStatus)) + 8);
     grid->addWidget(m_statusLabel, 0, 1);
 
-    auto* notice = new QLabel(QString::fromLatin1(kNotice), frm_process);
+    auto* notice = new ElidedLabel(QString::fromLatin1(kNotice), frm_process);
     notice->setObjectName(QStringLiteral("notice"));
-    notice->setTextFormat(Qt::PlainText);
-    notice->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     notice->setContentsMargins(3, 0, 3, 0);
     grid->addWidget(notice, 0, 2);
 }
@@ -262,9 +280,70 @@ void MForm::setEditColour(const char* colour) {
 }
 
 void MForm::IPEditFocusIn() {
-    if (ip_edit->text() == ip_rule) ip_edit->clear();
+    const bool untouched = ip_edit->text() == ip_rule;
+    if (untouched) ip_edit->clear();
     setEditColour("black");
     m_ruleHint->setText(ip_rule);
+    if (untouched) offerNetworks();
+}
+
+void MForm::offerNetworks() {
+    m_networkModel->clear();
+    for (const netif::Network& network : netif::networks(m_interfaces())) {
+        auto* item = new QStandardItem(qs(network.expression + "   (" + network.name + ")"));
+        item->setData(qs(network.expression), kExpressionRole);
+        m_networkModel->appendRow(item);
+    }
+    if (m_networkModel->rowCount() == 0) return;
+    m_completer->setCompletionPrefix(QString());
+    m_completer->complete(ip_edit->rect());
+}
+
+void MForm::showEditMenu(const QPoint& pos) {
+    QMenu* menu = ip_edit->createStandardContextMenu();
+    menu->setObjectName(QStringLiteral("edit_menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto networks = netif::networks(m_interfaces());
+    if (!networks.empty()) {
+        menu->addSeparator();
+        QMenu* sub = menu->addMenu(QStringLiteral("Scan this computer's network"));
+        sub->setObjectName(QStringLiteral("networks_menu"));
+        for (const netif::Network& network : networks) {
+            const QString expression = qs(network.expression);
+            QAction* action = sub->addAction(expression + QStringLiteral("   (") +
+                                             qs(network.name) + QStringLiteral(")"));
+            connect(action, &QAction::triggered, this,
+                    [this, expression] { chooseNetwork(expression); });
+        }
+    }
+    menu->popup(ip_edit->mapToGlobal(pos));
+}
+
+void MForm::chooseNetwork(const QString& expression) {
+    ip_edit->setText(expression);
+    setEditColour("black");
+    m_ruleHint->setText(ip_rule);
+    ip_edit->setFocus(Qt::OtherFocusReason);
+}
+
+void MForm::typeIntoEntry(QKeyEvent* event) {
+    ip_edit->setFocus(Qt::OtherFocusReason);
+    if (m_completer->popup()->isVisible()) m_completer->popup()->hide();
+    QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(),
+                   event->isAutoRepeat(), static_cast<ushort>(event->count()));
+    QApplication::sendEvent(ip_edit, &copy);
+}
+
+void MForm::showFilter() {
+    m_filterBar->show();
+    m_filterEdit->setFocus(Qt::ShortcutFocusReason);
+    m_filterEdit->selectAll();
+}
+
+void MForm::hideFilter() {
+    m_filterEdit->clear();  // a hidden filter hides no row
+    m_filterBar->hide();
+    tree->setFocus(Qt::OtherFocusReason);
 }
 
 void MForm::IPEditFocusOut() {
@@ -277,6 +356,11 @@ void MForm::IPEditEnter() { m_toggle(); }
 
 bool MForm::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (watched == m_filterEdit && type == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        hideFilter();
+        return true;
+    }
     if (watched == ip_edit && (type == QEvent::FocusIn || type == QEvent::FocusOut)) {
         // The entry's own context menu takes the focus for a moment; that is no leaving, and
         // restoring the placeholder then would put the rule text under a Paste.
@@ -286,32 +370,24 @@ bool MForm::eventFilter(QObject* watched, QEvent* event) {
             else
                 IPEditFocusOut();
         }
-    } else if (type == QEvent::MouseButtonDblClick &&
-               (watched == tree->viewport() || watched == tree->header()->viewport())) {
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) IPlistOnDBClick();
-    } else if (type == QEvent::Resize && watched == tree->viewport()) {
-        applyColumnWidths();
     }
     return QFrame::eventFilter(watched, event);
 }
 
 // --- table ---------------------------------------------------------------------------------
 
-void MForm::applyColumnWidths() {
-    // Every column takes an equal share of the width beyond the initial 500 pixels.
-    const int extra = std::max(0, tree->viewport()->width() - kInitialTableWidth);
-    QHeaderView* header = tree->header();
-    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column) {
-        int width = kInitialWidths[static_cast<std::size_t>(column)] + extra / 4;
-        if (column == DeviceTableModel::ColumnCount - 1) width += extra % 4;
-        header->resizeSection(column, width);
-    }
-}
-
 void MForm::onHeadingClicked(int column) {
     if (column < 0 || column >= DeviceTableModel::ColumnCount) return;
     auto& descending = m_nextDescending[static_cast<std::size_t>(column)];
-    if (IPlistSortColumn(column, descending)) descending = !descending;
+    if (IPlistSortColumn(column, descending)) {
+        m_lastSort = {column, descending ? Qt::DescendingOrder : Qt::AscendingOrder};
+        descending = !descending;
+    }
+    // The heading shows the order the rows are in now (the header itself would flip the arrow
+    // on every click, also on one that sorted nothing); the next click sorts the other way.
+    QHeaderView* header = tree->header();
+    header->setSortIndicatorShown(m_lastSort.has_value());
+    if (m_lastSort) header->setSortIndicator(m_lastSort->first, m_lastSort->second);
 }
 
 bool MForm::IPlistSortColumn(int column, bool descending) {
@@ -322,57 +398,19 @@ bool MForm::nextSortDescending(int column) const {
     return m_nextDescending.at(static_cast<std::size_t>(column));
 }
 
-std::optional<int> MForm::selectedRow() const {
-    const QModelIndexList rows = tree->selectionModel()->selectedRows();
-    if (rows.isEmpty()) return std::nullopt;
-    return rows.front().row();
-}
-
 void MForm::IPlistOnDBClick() {
-    const auto row = selectedRow();
+    const auto row = tree->selectedRow();
     if (!row) return;
     const QUrl url(qs("https://" + m_model->device(*row).ip + "/api"), QUrl::StrictMode);
-    if (url.isValid()) m_opener(url);
-}
-
-void MForm::showTableMenu(const QPoint& pos) {
-    const QModelIndex index = tree->indexAt(pos);
-    if (index.isValid()) tree->setCurrentIndex(index);
-    const bool hasRow = selectedRow().has_value();
-    m_openAction->setEnabled(hasRow);
-    m_copyIpAction->setEnabled(hasRow);
-    m_copyRowAction->setEnabled(hasRow);
-    m_exportAction->setEnabled(m_model->rowCount() > 0);
-    m_treeMenu->popup(tree->viewport()->mapToGlobal(pos));
-}
-
-void MForm::copySelectedIp() {
-    if (const auto row = selectedRow())
-        QGuiApplication::clipboard()->setText(qs(m_model->device(*row).ip));
-}
-
-void MForm::copySelectedRow() {
-    if (const auto row = selectedRow())
-        QGuiApplication::clipboard()->setText(qs(text::tsv_line(m_model->device(*row))));
-}
-
-void MForm::exportCsv() {
-    const QString path = m_exportPathChooser();
-    if (path.isEmpty()) return;
-    std::string csv = text::csv_header();
-    for (const auto& row : m_model->rows()) csv += text::csv_line(row.device);
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) &&
-        file.write(csv.data(), static_cast<qint64>(csv.size())) ==
-            static_cast<qint64>(csv.size()) &&
-        file.commit())
-        return;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Export failed"),
-                    QStringLiteral("The rows could not be written to %1: %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()),
+    if (!url.isValid() || m_opener(url)) return;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("No web browser"),
+                    QStringLiteral("No web browser could be opened. The device's web interface "
+                                   "is at:\n\n%1")
+                        .arg(url.toString()),
                     QMessageBox::Ok, window());
-    box.setObjectName(QStringLiteral("export_error_box"));
+    box.setObjectName(QStringLiteral("browser_error_box"));
     box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();
 }
 
@@ -393,6 +431,9 @@ void MForm::set_process_status(const std::string& text) { m_statusLabel->setText
 void MForm::IPlistClear() {
     change_schedule(0, 1);
     m_model->clear();
+    // A new run's rows come in their order of arrival, sorted by nothing.
+    m_lastSort.reset();
+    tree->header()->setSortIndicatorShown(false);
 }
 
 void MForm::show_error(const std::string& title, const std::string& message) {
@@ -437,8 +478,12 @@ void MForm::drainNow() {
 
 void MForm::setScanToggle(std::function<void()> toggle) { m_toggle = std::move(toggle); }
 
-void MForm::setUrlOpener(std::function<void(const QUrl&)> opener) { m_opener = std::move(opener); }
+void MForm::setUrlOpener(std::function<bool(const QUrl&)> opener) { m_opener = std::move(opener); }
+
+void MForm::setInterfaceSource(std::function<std::vector<netif::Interface>()> source) {
+    m_interfaces = std::move(source);
+}
 
 void MForm::setExportPathChooser(std::function<QString()> chooser) {
-    m_exportPathChooser = std::move(chooser);
+    tree->setExportPathChooser(std::move(chooser));
 }

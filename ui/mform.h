@@ -11,15 +11,19 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <utility>
 
+#include "netif/netif.h"
 #include "scan/scan.h"
 
-class QAction;
+class QCompleter;
+class QKeyEvent;
 class QLabel;
-class QMenu;
+class QLineEdit;
+class QStandardItemModel;
 class QPushButton;
 class QScrollBar;
-class QTreeView;
+class DeviceTable;
 class DeviceTableModel;
 class ProgressCanvas;
 class RuleEdit;
@@ -30,6 +34,7 @@ class MForm : public QFrame, public scan::Window {
   public:
     // Builds every widget into window, which gets MForm as its only cell. state outlives MForm.
     MForm(scan::RunState& state, QWidget* window);
+    // Stops and joins every run of state (scan::shutdown) before the window goes away.
     ~MForm() override;
 
     // What the scan run needs of the window.
@@ -61,7 +66,11 @@ class MForm : public QFrame, public scan::Window {
 
     // Seams, so that tests replace what would start a run, a browser or a file dialog.
     void setScanToggle(std::function<void()> toggle);
-    void setUrlOpener(std::function<void(const QUrl&)> opener);
+    // The opener returns false when no browser could be opened.
+    void setUrlOpener(std::function<bool(const QUrl&)> opener);
+    // Where this computer's interfaces come from (none by default; the program passes
+    // netif::interfaces); the entry offers their networks (netif::networks).
+    void setInterfaceSource(std::function<std::vector<netif::Interface>()> source);
     // Returns the file to export to, or an empty text when the user cancelled.
     void setExportPathChooser(std::function<QString()> chooser);
 
@@ -81,12 +90,13 @@ class MForm : public QFrame, public scan::Window {
     void defaultEditShow();
     void setEditColour(const char* colour);
     void onHeadingClicked(int column);
-    void applyColumnWidths();
-    std::optional<int> selectedRow() const;
-    void showTableMenu(const QPoint& pos);
-    void copySelectedIp();
-    void copySelectedRow();
-    void exportCsv();
+    void offerNetworks();
+    void showEditMenu(const QPoint& pos);
+    void chooseNetwork(const QString& expression);
+    void typeIntoEntry(QKeyEvent* event);
+    void showFilter();
+    void hideFilter();
+    void setLightBase();
     void drainNow();
 
     scan::RunState& m_state;
@@ -98,22 +108,21 @@ class MForm : public QFrame, public scan::Window {
     RuleEdit* ip_edit = nullptr;
     QPushButton* m_scanButton = nullptr;
     QLabel* m_ruleHint = nullptr;
-    QTreeView* tree = nullptr;
+    DeviceTable* tree = nullptr;
     QScrollBar* m_scrollBar = nullptr;
     DeviceTableModel* m_model = nullptr;
     ProgressCanvas* process_bar = nullptr;
     QLabel* m_statusLabel = nullptr;
-
-    QMenu* m_treeMenu = nullptr;
-    QAction* m_openAction = nullptr;
-    QAction* m_copyIpAction = nullptr;
-    QAction* m_copyRowAction = nullptr;
-    QAction* m_exportAction = nullptr;
+    QFrame* m_filterBar = nullptr;
+    QLineEdit* m_filterEdit = nullptr;
+    QCompleter* m_completer = nullptr;
+    QStandardItemModel* m_networkModel = nullptr;
 
     std::array<bool, 4> m_nextDescending{};
+    std::optional<std::pair<int, Qt::SortOrder>> m_lastSort;  // what the heading's arrow shows
     std::function<void()> m_toggle;
-    std::function<void(const QUrl&)> m_opener;
-    std::function<QString()> m_exportPathChooser;
+    std::function<bool(const QUrl&)> m_opener;
+    std::function<std::vector<netif::Interface>()> m_interfaces;
 
     // A busy run asks for a drain after nearly every batch, and each drain redraws the status
     // bar; batches closer together than a frame wait for the next one.

@@ -1,5 +1,6 @@
 #include "ui/widgets.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
 void RuleEdit::paintEvent(QPaintEvent* event) {
@@ -27,6 +28,30 @@ void ProgressCanvas::paintEvent(QPaintEvent*) {
     // Antialiased, so that a fractional edge shows as a partly green pixel.
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(fill_rec, QColor("green"));
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setToolTip(text);
+}
+
+QString ElidedLabel::shownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(text()) + m.left() + m.right(),
+            fontMetrics().height() + m.top() + m.bottom()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(contentsRect(), Qt::AlignRight | Qt::AlignVCenter, shownText());
 }
 
 void ScrollSignaller::sliderChange(SliderChange change) {

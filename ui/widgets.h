@@ -2,6 +2,7 @@
 
 // Small widgets of the main window. GUI thread only.
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QWidget>
@@ -31,6 +32,21 @@ class ProgressCanvas : public QWidget {
 
   private:
     QRectF fill_rec{0.0, 0.0, 0.0, 20.0};
+};
+
+// A one-line label that gives up its width first: too narrow for its text, it draws the text cut
+// with "…" rather than pushing its neighbours aside or cutting a word in half.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+    // The text as drawn at the present width.
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A scroll bar that tells when anything about it changes (range, page step, value), so that a

@@ -6,6 +6,7 @@
 // the whole batch at once and applies it with MForm::append_rows and MForm::change_schedule.
 //
 //   ui_bench [--paced ROWS_PER_SECOND]     (default: the producer runs flat out)
+//   ui_bench --long-names                  100 devices, each with a name of 1 MiB
 
 #include <sys/resource.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeView>
 #include <QWidget>
@@ -35,6 +37,11 @@
 namespace {
 
 constexpr std::size_t kTotal = 65536;
+// --long-names: this many rows, each with a product name of kLongName bytes.
+constexpr std::size_t kLongRows = 100;
+constexpr std::size_t kLongName = 1 << 20;
+std::size_t g_total = kTotal;
+bool g_long = false;
 
 long peakRssKib() {
     rusage usage{};
@@ -66,8 +73,10 @@ probe::DeviceRow makeRow(std::size_t i) {
     char mac[18];
     std::snprintf(mac, sizeof mac, "3C:5A:%02X:%02X:%02X:%02X", unsigned((i >> 24) & 0xff),
                   unsigned((i >> 16) & 0xff), unsigned((i >> 8) & 0xff), unsigned(i & 0xff));
+    std::string product = products[i % 6];
+    if (g_long) product += std::string(kLongName, static_cast<char>('a' + i % 26));
     return {
-        "10.0." + std::to_string(host / 256) + "." + std::to_string(host % 256), products[i % 6],
+        "10.0." + std::to_string(host / 256) + "." + std::to_string(host % 256), std::move(product),
         std::to_string(1 + i % 3) + "." + std::to_string(i % 11) + ".0." + std::to_string(i % 200),
         mac};
 }
@@ -109,7 +118,7 @@ class Feed : public QObject {
         const qint64 drainStart = clock.nsecsElapsed();
         largestBatch = std::max(largestBatch, rows.size());
         m_form.append_rows(std::move(rows));
-        m_form.change_schedule(finished, kTotal);
+        m_form.change_schedule(finished, g_total);
         lastAppendNs = clock.nsecsElapsed();
         longestDrainNs = std::max(longestDrainNs, lastAppendNs - drainStart);
     }
@@ -151,7 +160,9 @@ int main(int argc, char* argv[]) {
     double pacedRate = 0.0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--paced") == 0 && i + 1 < argc) pacedRate = std::atof(argv[++i]);
+        if (std::strcmp(argv[i], "--long-names") == 0) g_long = true;
     }
+    if (g_long) g_total = kLongRows;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
@@ -193,7 +204,7 @@ int main(int argc, char* argv[]) {
     ticker.start();
     std::thread producer([&] {
         const auto start = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < kTotal; ++i) {
+        for (std::size_t i = 0; i < g_total; ++i) {
             if (pacedRate > 0.0) {
                 std::this_thread::sleep_until(
                     start + std::chrono::duration<double>(static_cast<double>(i) / pacedRate));
@@ -201,7 +212,7 @@ int main(int argc, char* argv[]) {
             feed.push(makeRow(i), i + 1);
         }
     });
-    while (form.row_count() < kTotal || paints.lastPaintNs <= feed.lastAppendNs)
+    while (form.row_count() < g_total || paints.lastPaintNs <= feed.lastAppendNs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const qint64 shownNs = paints.lastPaintNs;
     ticker.stop();
@@ -216,6 +227,33 @@ int main(int argc, char* argv[]) {
         "longest event-loop stall: %.1f ms wall clock (with %zu rows in the table), "
         "%.1f ms of GUI-thread CPU time\n",
         longestGapNs / 1e6, rowsAtLongestGap, longestCpuNs / 1e6);
+
+    if (g_long) {
+        // What a user does next with such rows: repaint, scroll, hover a cut name.
+        double worstPaintMs = 0.0, worstTipMs = 0.0;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const qint64 before = feed.clock.nsecsElapsed();
+            view->verticalScrollBar()->setValue(i % 2 ? 0 : view->verticalScrollBar()->maximum());
+            view->viewport()->update();
+            while (paints.lastPaintNs <= before) QCoreApplication::processEvents();
+            worstPaintMs = std::max(worstPaintMs, t.nsecsElapsed() / 1e6);
+            t.restart();
+            const auto tip = view->model()
+                                 ->index(i, DeviceTableModel::ProductColumn)
+                                 .data(Qt::ToolTipRole)
+                                 .toString();
+            worstTipMs = std::max(worstTipMs, t.nsecsElapsed() / 1e6);
+            if (tip.isEmpty()) std::printf("no tooltip on row %d\n", i);
+        }
+        std::printf("scroll and repaint, worst of 20: %.1f ms; tooltip text, worst: %.2f ms\n",
+                    worstPaintMs, worstTipMs);
+        std::printf("RSS before the rows: %.1f MiB, peak RSS: %.1f MiB\n", rssBefore / 1024.0,
+                    peakRssKib() / 1024.0);
+        scan::shutdown(state);
+        return 0;
+    }
 
     static const char* const names[] = {"IP", "Product Name", "Version", "MAC"};
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column) {

@@ -1,28 +1,60 @@
 // Loaded into DiscoveryTool by the close test and the screenshot script (LD_PRELOAD): once the
 // window is up, it types the expression of ODT_TEST_EXPRESSION and presses Scan, then closes the
-// window ODT_TEST_CLOSE_AFTER_MS later (300 by default; 0: never), the way a user would.
+// window ODT_TEST_CLOSE_AFTER_MS later (300 by default; 0: never), the way a user would. For the
+// screenshots, ODT_TEST_SORT_COLUMN clicks that column's heading 1.5 s after Scan, and
+// ODT_TEST_DARK=1 starts the program under Fusion with a dark palette, as a dark desktop would.
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
-
 #include <cstdio>
 
 namespace {
 
+void darkDesktop() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p;
+    const QColor window(0x35, 0x35, 0x35), base(0x1e, 0x1e, 0x1e), text(0xe0, 0xe0, 0xe0);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    QApplication::setPalette(p);
+}
+
 void closeMidRun() {
+    if (qEnvironmentVariableIntValue("ODT_TEST_DARK") == 1) darkDesktop();
     QTimer::singleShot(200, [] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* edit = top->findChild<QLineEdit*>(QStringLiteral("ip_edit"));
             auto* button = top->findChild<QPushButton*>(QStringLiteral("scan_btn"));
             if (edit == nullptr || button == nullptr) continue;
             top->activateWindow();
-            edit->setFocus(Qt::MouseFocusReason);  // as a click into the entry would
+            // Typed first, then focused as a click would: an untouched entry would offer this
+            // computer's networks, which no test or screenshot shows.
             edit->setText(qEnvironmentVariable("ODT_TEST_EXPRESSION"));
+            edit->setFocus(Qt::MouseFocusReason);
             button->click();
+            bool sort = false;
+            const int column = qEnvironmentVariableIntValue("ODT_TEST_SORT_COLUMN", &sort);
+            if (sort) {
+                QTimer::singleShot(1500, top, [top, column] {
+                    if (auto* tree = top->findChild<QTreeView*>(QStringLiteral("tree")))
+                        emit tree->header()->sectionClicked(column);
+                });
+            }
             bool given = false;
             const int closeAfter = qEnvironmentVariableIntValue("ODT_TEST_CLOSE_AFTER_MS", &given);
             if (given && closeAfter <= 0) return;

@@ -8,7 +8,7 @@
 
 class CloseTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void closingMidRunExitsAtOnce() {
         // A device that never answers, on port 443 as the window always uses (root only).
         test_support::SilentListener device("127.0.7.1", 443);

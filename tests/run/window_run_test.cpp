@@ -6,7 +6,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -112,7 +111,7 @@ class WindowRunTest : public QObject {
         });
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         m_sim = std::make_unique<devicesim::Simulator>(fleet());
         const auto error = m_sim->start();
@@ -158,8 +157,7 @@ private slots:
         QCOMPARE(QString::fromStdString(lines.front()), QStringLiteral("ip_range= 127.0.8.1-8"));
         const auto& summary = lines.back();
         QVERIFY2(summary.rfind("task complete, take time=", 0) == 0, summary.c_str());
-        QVERIFY2(summary.find(", treeview_cnt= 5, ip_cnt=8") != std::string::npos,
-                 summary.c_str());
+        QVERIFY2(summary.find(", treeview_cnt= 5, ip_cnt=8") != std::string::npos, summary.c_str());
         auto* bar = m_form->findChild<ProgressCanvas*>("process_bar");
         QVERIFY(bar);
         QCOMPARE(bar->fillRight(), 100.0);
@@ -232,7 +230,10 @@ private slots:
 
     void wholeScanByKeyboardAlone() {
         QList<QUrl> opened;
-        m_form->setUrlOpener([&](const QUrl& url) { opened << url; });
+        m_form->setUrlOpener([&](const QUrl& url) {
+            opened << url;
+            return true;
+        });
         auto tabTo = [&](QWidget* target) {
             for (int i = 0; i < 6 && QApplication::focusWidget() != target; ++i) {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -261,6 +262,21 @@ private slots:
         QCOMPARE(table->accessibleName(), QStringLiteral("Devices found"));
         QCOMPARE(m_form->findChild<QWidget*>("process_bar")->accessibleName(),
                  QStringLiteral("Scan progress"));
+    }
+
+    void destroyingTheWindowMidRunEndsItsRunsFirst() {
+        // Probes that time out a moment after the window is gone: their progress would reach a
+        // destroyed window unless it ended its runs before going away.
+        m_state->settings.timeout = 1s;
+        type("127.0.8.23-27");
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QCOMPARE(caption(), QStringLiteral("Stop"));
+        QVERIFY(m_state->th != nullptr);
+        m_window.reset();  // no scan::shutdown first
+        m_form = nullptr;
+        QTest::qWait(2500);               // past the deadline, with the run state still alive
+        QVERIFY(m_state->th == nullptr);  // stopped and joined by the window itself
+        QCOMPARE(m_state->finish_cnt, 0u);
     }
 
     void quickScanStopCyclesLeaveNothingStale() {

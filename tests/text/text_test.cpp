@@ -110,4 +110,29 @@ TEST(text, elides_by_code_points) {
     EXPECT_EQ(text::text_width(text::elide(std::string(1 << 20, 'W'), 64)), 64u);
 }
 
+TEST(text, escape_elided_reads_a_prefix_with_the_same_result) {
+    // Every kind of code point (one to four bytes, hidden, backslash, ill-formed) at every cut.
+    const std::string pieces[] = {"a",        "\\",           "\x01",
+                                  "\xc3\xbc", "\xe2\x80\xae", "\xf0\x9f\x98\x80",
+                                  "\xff",     "\xe2\x80",     "\x7f"};
+    for (std::size_t width = 0; width < 14; ++width) {
+        for (std::size_t first = 0; first < std::size(pieces); ++first) {
+            for (std::size_t second = 0; second < std::size(pieces); ++second) {
+                std::string text;
+                for (int i = 0; i < 40; ++i) text += pieces[(i % 3 == 0) ? first : second];
+                for (std::size_t length = 0; length <= text.size(); ++length) {
+                    const std::string_view cut(text.data(), length);
+                    SCOPED_TRACE(testing::Message()
+                                 << "width " << width << " first " << first << " second " << second
+                                 << " length " << length);
+                    ASSERT_EQ(text::escape_elided(cut, width),
+                              text::elide(text::escape_text(cut), width));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(text::escape_elided(std::string(1 << 20, 'W') + "\xe2\x80\xae", 128),
+              std::string(127, 'W') + "\xe2\x80\xa6");
+}
+
 }  // namespace

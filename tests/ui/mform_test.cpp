@@ -2,8 +2,10 @@
 
 #include "ui/mform.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QHeaderView>
@@ -12,15 +14,18 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "iprule/iprule.h"
 #include "scan/scan.h"
+#include "text/text.h"
 #include "ui/device_model.h"
 #include "ui/main_window.h"
 #include "ui/widgets.h"
@@ -75,6 +80,21 @@ class MFormTest : public QObject {
     void clearEmptiesProgressAndRows();
     void errorBoxIsModalAndPlain();
 
+    void hiddenCharactersAreShownEscaped_data();
+    void hiddenCharactersAreShownEscaped();
+    void longTextIsElidedButCopiedWhole();
+    void sortIndicatorShowsTheLastSort();
+    void doubleClickInEmptyAreaKeepsTheSelection();
+    void failedBrowserShowsTheUrl();
+    void typingIntoEmptyTableGoesToTheEntry();
+    void networksAreOfferedOnFirstFocus();
+    void entryMenuOffersNetworks();
+    void noNetworkOffersNothing();
+    void filterShowsMatchingRowsAndCountsAll();
+    void ctrlQClosesTheWindow();
+    void darkPaletteKeepsTextReadable();
+    void minimumSizeCutsNoText();
+
   private:
     template <typename T>
     T* child(const char* name) {
@@ -107,7 +127,10 @@ void MFormTest::init() {
     m_toggles = 0;
     m_opened.clear();
     m_form->setScanToggle([this] { ++m_toggles; });
-    m_form->setUrlOpener([this](const QUrl& url) { m_opened.push_back(url); });
+    m_form->setUrlOpener([this](const QUrl& url) {
+        m_opened.push_back(url);
+        return true;
+    });
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
@@ -522,6 +545,419 @@ void MFormTest::errorBoxIsModalAndPlain() {
     QCOMPARE(title, QStringLiteral("Error"));
     QCOMPARE(text, QStringLiteral("Not valid: <b>x</b>"));
     QCOMPARE(format, Qt::PlainText);
+}
+
+// --- device texts -----------------------------------------------------------------------------
+
+void MFormTest::hiddenCharactersAreShownEscaped_data() {
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("bidi override") << QByteArray("\u202e1.0.0") << "\\u202e1.0.0";
+    QTest::newRow("C0 and DEL") << QByteArray("a\nb\x7f") << "a\\x0ab\\x7f";
+    QTest::newRow("C1") << QByteArray("a\xc2\x9b") << "a\\u009b";
+    QTest::newRow("isolates, marks")
+        << QByteArray("\u2066x\u200f\u061c") << "\\u2066x\\u200f\\u061c";
+    QTest::newRow("separators, invisible")
+        << QByteArray("\u2028\u2029\u200b\ufeff") << "\\u2028\\u2029\\u200b\\ufeff";
+    QTest::newRow("backslash") << QByteArray("C:\\x") << "C:\\\\x";
+    QTest::newRow("plain") << QByteArray("WCaf\xc3\xa9") << QString::fromUtf8("WCaf\xc3\xa9");
+}
+
+void MFormTest::hiddenCharactersAreShownEscaped() {
+    QFETCH(QByteArray, received);
+    QFETCH(QString, shown);
+    const std::string raw = received.toStdString();
+    m_form->append_rows({{"10.0.0.2", raw, "1.0.0.0", "m0"}, {"10.0.0.1", "Z", "1.0.0.0", "m1"}});
+    const QModelIndex cell = tree()->model()->index(0, DeviceTableModel::ProductColumn);
+    QCOMPARE(cell.data().toString(), shown);
+    // The model keeps the text as received: copy uses the command line's CSV policy on it.
+    QCOMPARE(m_form->deviceModel()->device(0).product, raw);
+    selectRow(0);
+    tree()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tree(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QString::fromStdString(text::tsv_line(m_form->deviceModel()->device(0))));
+    // Sorting goes by the received text ("Z" before any of these that start above it).
+    clickHeading(DeviceTableModel::ProductColumn);
+    const bool rawFirst = raw < std::string("Z");
+    QCOMPARE(order().first(), rawFirst ? QStringLiteral("m0") : QStringLiteral("m1"));
+}
+
+void MFormTest::longTextIsElidedButCopiedWhole() {
+    const std::string name = std::string(1 << 20, 'N') + "<b>end</b>";
+    m_form->append_rows({{"10.0.0.1", name, "1.0.0.0", std::string(20, 'M')}});
+    auto* model = tree()->model();
+    const QString shown = model->index(0, DeviceTableModel::ProductColumn).data().toString();
+    QCOMPARE(shown.size(), qsizetype(DeviceTableModel::kShownWidth));
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+    QVERIFY(shown.startsWith(QStringLiteral("NNNN")));
+    const QString tip =
+        model->index(0, DeviceTableModel::ProductColumn).data(Qt::ToolTipRole).toString();
+    QVERIFY(tip.size() > int(DeviceTableModel::kTipWidth));
+    QVERIFY(tip.size() < int(2 * DeviceTableModel::kTipWidth));  // bounded, lines included
+    QVERIFY(!tip.contains(QStringLiteral("<b>")));
+    // Markup in a device text is shown as text, never run as markup.
+    m_form->append_rows({{"10.0.0.2", "<b>bold</b><img src=x>" + std::string(200, 'N'), "1", "m"}});
+    const QString markup =
+        model->index(1, DeviceTableModel::ProductColumn).data(Qt::ToolTipRole).toString();
+    QVERIFY2(markup.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;&lt;img")), qPrintable(markup));
+    QVERIFY(!markup.contains(QStringLiteral("<b>")) && !markup.contains(QStringLiteral("<img")));
+    // A short cell has no tooltip.
+    QVERIFY(!model->index(0, DeviceTableModel::MacColumn).data(Qt::ToolTipRole).isValid());
+    // Copy and export keep it whole.
+    selectRow(0);
+    tree()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tree(), Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied.size(), qsizetype(name.size() + 8 + 7 + 20 + 3));
+    QVERIFY(copied.contains(QStringLiteral("NNN<b>end</b>\t1.0.0.0")));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("devices.csv");
+    m_form->setExportPathChooser([path] { return path; });
+    child<QAction>("export_action")->trigger();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains(QByteArray::fromStdString(name)));
+    // The row is drawn: a repaint of the table is no freeze (no bound asserted; bench/ui).
+    tree()->viewport()->repaint();
+}
+
+// --- table behaviour ----------------------------------------------------------------------------
+
+void MFormTest::sortIndicatorShowsTheLastSort() {
+    fill();
+    QHeaderView* header = tree()->header();
+    QVERIFY(!header->isSortIndicatorShown());
+    clickHeading(DeviceTableModel::VersionColumn);
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorSection(), int(DeviceTableModel::VersionColumn));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    clickHeading(DeviceTableModel::VersionColumn);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    clickHeading(DeviceTableModel::MacColumn);
+    QCOMPARE(header->sortIndicatorSection(), int(DeviceTableModel::MacColumn));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    // A sort that the rows refuse leaves the indicator where it was.
+    m_form->append_rows({{"10.0.0.0", "Gamma", "V1", "m4"}});
+    clickHeading(DeviceTableModel::VersionColumn);
+    QCOMPARE(header->sortIndicatorSection(), int(DeviceTableModel::MacColumn));
+    // A new run's table is sorted by nothing.
+    m_form->IPlistClear();
+    QVERIFY(!header->isSortIndicatorShown());
+    // The arrow is drawn: the heading's pixels change with it.
+    fill();
+    m_form->IPlistClear();
+    fill();
+    const QImage plain = header->grab().toImage();
+    clickHeading(DeviceTableModel::IpColumn);
+    QVERIFY(header->grab().toImage() != plain);
+}
+
+void MFormTest::doubleClickInEmptyAreaKeepsTheSelection() {
+    fill();
+    QTreeView* view = tree();
+    const QRect third = view->visualRect(view->model()->index(2, 1));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, third.center());
+    // A real double-click below the rows: press, release, then the double-click.
+    const QPoint below(10, view->viewport()->height() - 5);
+    QVERIFY(!view->indexAt(below).isValid());
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, below);
+    QCOMPARE(m_opened, QList<QUrl>({QUrl("https://192.168.1.100/api")}));
+    QCOMPARE(view->selectionModel()->selectedRows().value(0).row(), 2);
+    // A click on a row still selects it.
+    const QRect first = view->visualRect(view->model()->index(0, 1));
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, first.center());
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, first.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, first.center());
+    QCOMPARE(m_opened.last(), QUrl("https://192.168.1.10/api"));
+}
+
+void MFormTest::failedBrowserShowsTheUrl() {
+    m_form->setUrlOpener([](const QUrl&) { return false; });
+    fill();
+    selectRow(3);
+    QString text;
+    Qt::TextInteractionFlags flags;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        text = box->text();
+        flags = box->textInteractionFlags();
+        box->accept();
+    });
+    m_form->IPlistOnDBClick();
+    QVERIFY2(text.contains(QStringLiteral("https://10.0.0.1/api")), qPrintable(text));
+    QVERIFY(flags & Qt::TextSelectableByMouse);
+}
+
+void MFormTest::typingIntoEmptyTableGoesToTheEntry() {
+    QVERIFY(tree()->hasFocus());  // as at start-up
+    QTest::keyClicks(tree(), "127");
+    QVERIFY(edit()->hasFocus());
+    QTest::keyClicks(edit(), ".0.0.1");
+    QCOMPARE(edit()->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(editColour(), QColor("black"));
+    // With rows, keys stay in the table (its own row search).
+    fill();
+    tree()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tree(), Qt::Key_1);
+    QVERIFY(tree()->hasFocus());
+    QCOMPARE(edit()->text(), QStringLiteral("127.0.0.1"));
+}
+
+// --- this computer's networks
+// ---------------------------------------------------------------------
+
+namespace {
+
+std::vector<netif::Interface> fakeInterfaces() {
+    return {{"lo", 0x7F000001, 8, true, true},
+            {"eth0", 0xC0A80107, 24, true, false},    // 192.168.1.7/24
+            {"wlan0", 0x0A140305, 12, true, false},   // 10.20.3.5/12
+            {"eth1", 0xC0A80201, 24, false, false}};  // down
+}
+
+}  // namespace
+
+void MFormTest::networksAreOfferedOnFirstFocus() {
+    m_form->setInterfaceSource(fakeInterfaces);
+    auto* completer = edit()->completer();
+    QVERIFY(completer);
+    QAbstractItemView* popup = completer->popup();
+    QTest::mouseClick(edit(), Qt::LeftButton);
+    QCOMPARE(edit()->text(), QString());
+    QTRY_VERIFY(popup->isVisible());
+    QCOMPARE(popup->model()->rowCount(), 2);
+    QVERIFY(popup->model()->index(0, 0).data().toString().contains(QStringLiteral("eth0")));
+    // A click on one fills the entry; Return then scans.
+    const QModelIndex second = popup->model()->index(1, 0);
+    QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(second).center());
+    QTRY_VERIFY(!popup->isVisible());
+    QCOMPARE(edit()->text(), QStringLiteral("10.20.0-255.0-255"));
+    QCOMPARE(m_toggles, 0);
+    QTest::keyClick(edit(), Qt::Key_Return);
+    QCOMPARE(m_toggles, 1);
+    // By keyboard, Return on the highlighted network fills the entry and scans: one step.
+    edit()->clear();
+    tree()->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(edit(), Qt::LeftButton);
+    QTRY_VERIFY(popup->isVisible());
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Return);
+    QTRY_VERIFY(!popup->isVisible());
+    QCOMPARE(edit()->text(), QStringLiteral("192.168.1.1-254"));
+    QCOMPARE(m_toggles, 2);
+    // An entry that holds the user's text offers nothing on focus.
+    tree()->setFocus(Qt::TabFocusReason);
+    edit()->setFocus(Qt::TabFocusReason);
+    QTest::qWait(50);
+    QVERIFY(!popup->isVisible());
+}
+
+void MFormTest::entryMenuOffersNetworks() {
+    m_form->setInterfaceSource(fakeInterfaces);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            edit()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(edit(), &event);
+    QMenu* networks = nullptr;
+    QTRY_VERIFY((networks = m_form->findChild<QMenu*>("networks_menu")) != nullptr);
+    auto* menu = qobject_cast<QMenu*>(networks->parent());
+    QVERIFY(menu);
+    QCOMPARE(networks->title(), QStringLiteral("Scan this computer's network"));
+    const QList<QAction*> items = networks->actions();
+    QCOMPARE(items.size(), 2);
+    QVERIFY(items[0]->text().contains(QStringLiteral("eth0")));
+    QVERIFY(items[1]->text().startsWith(QStringLiteral("10.20.0-255.0-255")));
+    items[0]->trigger();
+    menu->close();
+    QCOMPARE(edit()->text(), QStringLiteral("192.168.1.1-254"));
+    QCOMPARE(editColour(), QColor("black"));
+}
+
+void MFormTest::noNetworkOffersNothing() {
+    m_form->setInterfaceSource([] {
+        return std::vector<netif::Interface>{{"lo", 0x7F000001, 8, true, true}};
+    });
+    QTest::mouseClick(edit(), Qt::LeftButton);
+    QTest::qWait(50);
+    QVERIFY(!edit()->completer()->popup()->isVisible());
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            edit()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(edit(), &event);
+    QMenu* menu = nullptr;
+    QTRY_VERIFY((menu = m_form->findChild<QMenu*>("edit_menu")) != nullptr);
+    QVERIFY(m_form->findChild<QMenu*>("networks_menu") == nullptr);
+    menu->close();
+}
+
+// --- filter -----------------------------------------------------------------------------------
+
+void MFormTest::filterShowsMatchingRowsAndCountsAll() {
+    fill();
+    auto* bar = child<QFrame>("filter_bar");
+    auto* filter = child<QLineEdit>("filter_edit");
+    QVERIFY(!bar->isVisible());
+    tree()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tree(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->isVisible());
+    QVERIFY(filter->hasFocus());
+    QTest::keyClicks(filter, "beta");  // either case, any column
+    QCOMPARE(order(), QStringList({"m0", "m2"}));
+    QTest::keyClick(filter, Qt::Key_Backspace);
+    QTest::keyClicks(filter, "ta");
+    QCOMPARE(filter->text(), QStringLiteral("betta"));
+    QCOMPARE(order(), QStringList());
+    filter->setText(QStringLiteral("1.9.0"));
+    QCOMPARE(order(), QStringList({"m1", "m2"}));
+    // Actions on a shown row act on that row.
+    selectRow(1);
+    m_form->IPlistOnDBClick();
+    QCOMPARE(m_opened.last(), QUrl("https://192.168.1.100/api"));
+    // Sorting sorts the shown rows; the counts are those of the whole run.
+    clickHeading(DeviceTableModel::MacColumn);
+    clickHeading(DeviceTableModel::MacColumn);
+    QCOMPARE(order(), QStringList({"m2", "m1"}));
+    QCOMPARE(m_form->row_count(), 4u);
+    m_form->change_schedule(1, 1);
+    QCOMPARE(statusText(), QStringLiteral("Finished. Scanned 4 devices."));
+    // Esc hides the bar and shows every row again.
+    QTest::keyClick(filter, Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(order(), QStringList({"m3", "m2", "m1", "m0"}));
+}
+
+void MFormTest::ctrlQClosesTheWindow() {
+    QTest::keyClick(tree(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!m_window->isVisible());
+}
+
+// --- readable on any desktop -------------------------------------------------------------------
+
+namespace {
+
+double luminance(QColor c) {
+    auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrast(QColor a, QColor b) {
+    double x = luminance(a), y = luminance(b);
+    if (x < y) std::swap(x, y);
+    return (x + 0.05) / (y + 0.05);
+}
+
+// The contrast of a widget's text as drawn: the pixels that change when the text goes (blank
+// takes it away) are the text's, the most common pixel left is the background.
+double textContrast(QWidget* widget, const std::function<void()>& blank, QRect rect = {}) {
+    const QImage with = widget->grab().toImage();
+    blank();
+    const QImage without = widget->grab().toImage();
+    rect = rect.isNull() ? with.rect() : rect.intersected(with.rect());
+    QHash<QRgb, int> counts;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) ++counts[without.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) most = it.value(), background = it.key();
+    double best = 0.0;  // no text drawn at all: no contrast
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y))
+                best = std::max(best, contrast(QColor(with.pixel(x, y)), QColor(background)));
+    return best;
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(0x35, 0x35, 0x35), base(0x1e, 0x1e, 0x1e), text(0xe0, 0xe0, 0xe0);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    return p;
+}
+
+}  // namespace
+
+void MFormTest::darkPaletteKeepsTextReadable() {
+    // The window made under a dark desktop theme, as a user with one would start it.
+    const QPalette before = QApplication::palette();
+    QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"));
+    QApplication::setStyle(style);
+    QApplication::setPalette(darkPalette());
+    auto restore = qScopeGuard([before] { QApplication::setPalette(before); });
+    m_window.reset();
+    m_window = std::make_unique<QWidget>();
+    ui::prepareMainWindow(*m_window);
+    m_form = new MForm(*m_state, m_window.get());
+    m_form->setScanToggle([] {});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_form->append_rows(fixtureRows());
+    m_form->change_schedule(1, 3);
+
+    auto* hint = child<QLabel>("rule_text");
+    auto* status = child<QLabel>("process_status");
+    auto* notice = child<QLabel>("notice");
+    // The grey placeholder (3:1 is enough for it).
+    QVERIFY2(textContrast(edit(), [this] { edit()->setText(QString()); }) >= 3.0, "placeholder");
+    // Typed text in the entry, the hint beside it.
+    edit()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(edit(), "10.0.0.1-9");
+    QVERIFY2(textContrast(hint, [hint] { hint->setText(QString()); }) >= 3.0, "hint");
+    tree()->setFocus(Qt::TabFocusReason);  // no cursor in the picture
+    QVERIFY2(textContrast(edit(), [this] { edit()->setText(QString()); }) >= 4.5, "typed text");
+    // A table row, the status text and the notice.
+    const QRect row = tree()->visualRect(tree()->model()->index(0, 0));
+    QVERIFY2(textContrast(
+                 tree()->viewport(), [this] { m_form->deviceModel()->clear(); }, row) >= 4.5,
+             "table");
+    QVERIFY2(textContrast(status, [this] { m_form->set_process_status(""); }) >= 4.5, "status");
+    QVERIFY2(textContrast(notice, [notice] { notice->setText(QString()); }) >= 4.5, "notice");
+}
+
+void MFormTest::minimumSizeCutsNoText() {
+    m_window->resize(1, 1);
+    QTRY_VERIFY(m_window->width() > 1);
+    QTest::qWait(20);
+    // The narrowest window already has room for the widest status text of a run: it neither
+    // grows nor cuts when that text comes.
+    const QSize narrowest = m_window->size();
+    m_form->set_process_status("99.99%. Scanned 65536 devices.");
+    QTest::qWait(20);
+    QCOMPARE(m_window->size(), narrowest);
+    const QSize least = m_window->minimumSizeHint();
+    QCOMPARE(m_window->size().expandedTo(least), m_window->size());
+    auto* status = child<QLabel>("process_status");
+    auto* notice = qobject_cast<ElidedLabel*>(child<QLabel>("notice"));
+    QVERIFY(notice);
+    auto* hint = child<QLabel>("rule_text");
+    edit()->setFocus(Qt::TabFocusReason);  // the hint shows its text
+    QTest::qWait(20);
+    // Every text fits its label; the notice gives way with "…"; nothing overlaps.
+    QVERIFY(status->width() >= status->fontMetrics().horizontalAdvance(status->text()));
+    QVERIFY(hint->width() >= hint->fontMetrics().horizontalAdvance(hint->text()));
+    auto* button = child<QPushButton>("scan_btn");
+    QVERIFY(button->width() >= button->sizeHint().width());
+    QVERIFY(!status->geometry().intersects(notice->geometry()));
+    QVERIFY(!hint->geometry().intersects(button->parentWidget()->geometry()));
+    const QString shown = notice->shownText();
+    QVERIFY(shown == notice->text() || shown.endsWith(QChar(0x2026)) || shown.isEmpty());
+    QVERIFY(notice->fontMetrics().horizontalAdvance(shown) <= notice->contentsRect().width());
+    // Narrower than the notice needs: it is cut, not the status text.
+    QVERIFY(m_window->width() < 800);
 }
 
 QTEST_MAIN(MFormTest)

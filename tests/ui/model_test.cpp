@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QTreeView>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,84 @@ class ModelTest : public QObject {
   private slots:
     void passesTheModelTester();
     void holdsAFullRunInBatches();
+    void textSortComparesPastSixteenBytes_data();
+    void textSortComparesPastSixteenBytes();
+    void descendingVersionSortIsStable();
 };
+
+namespace {
+
+// The MAC column top to bottom.
+QStringList macs(const DeviceTableModel& model) {
+    QStringList out;
+    for (const auto& row : model.rows()) out << QString::fromStdString(row.device.mac);
+    return out;
+}
+
+}  // namespace
+
+void ModelTest::textSortComparesPastSixteenBytes_data() {
+    QTest::addColumn<int>("column");
+    QTest::newRow("MAC") << int(DeviceTableModel::MacColumn);
+    QTest::newRow("Product Name") << int(DeviceTableModel::ProductColumn);
+}
+
+void ModelTest::textSortComparesPastSixteenBytes() {
+    QFETCH(int, column);
+    // Texts equal in their first 16 bytes, inserted against their order; MACs have 17.
+    const std::vector<std::string> texts{"3C:5A:37:10:2F:0b", "3C:5A:37:10:2F:0a",
+                                         "3C:5A:37:10:2F:0a-and-more", "3C:5A:37:10:2F:0"};
+    DeviceTableModel model;
+    std::vector<probe::DeviceRow> rows;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        probe::DeviceRow row{"10.0.0." + std::to_string(i), "p", "1.0", "m"};
+        (column == DeviceTableModel::MacColumn ? row.mac : row.product) = texts[i];
+        if (column != DeviceTableModel::MacColumn) row.mac = "m" + std::to_string(i);
+        rows.push_back(row);
+    }
+    model.appendRows(rows);
+    auto order = [&] {
+        QStringList out;
+        for (const auto& row : model.rows()) out << QString::fromStdString(row.device.ip);
+        return out;
+    };
+    QVERIFY(model.sortByColumn(column, false));
+    QCOMPARE(order(), QStringList({"10.0.0.3", "10.0.0.1", "10.0.0.2", "10.0.0.0"}));
+    QVERIFY(model.sortByColumn(column, true));
+    QCOMPARE(order(), QStringList({"10.0.0.0", "10.0.0.2", "10.0.0.1", "10.0.0.3"}));
+}
+
+void ModelTest::descendingVersionSortIsStable() {
+    // 48 rows, three versions (two spelt differently but equal in value), in an order that no
+    // sort keeps by chance; each MAC names its row's place before the sort.
+    const char* const versions[] = {"1.0.0.2", "1.0.0.1", "1.0.0.3", "1.0.0.02"};
+    DeviceTableModel model;
+    std::vector<probe::DeviceRow> rows;
+    for (int i = 0; i < 48; ++i) {
+        const int pick = (i * 7 + i / 5) % 4;
+        rows.push_back({"10.0.0." + std::to_string(i), "p", versions[pick],
+                        QStringLiteral("%1").arg(i, 2, 10, QChar('0')).toStdString()});
+    }
+    model.appendRows(rows);
+    // Shuffle the present order first (by IP value, descending), so that stability is judged
+    // against the present order, not the insertion order.
+    QVERIFY(model.sortByColumn(DeviceTableModel::IpColumn, true));
+    const QStringList present = macs(model);
+    auto value = [&](const QString& mac) {
+        const int pick = (mac.toInt() * 7 + mac.toInt() / 5) % 4;
+        return pick == 3 ? 2 : (pick == 0 ? 2 : pick == 1 ? 1 : 3);
+    };
+    for (const bool descending : {true, false}) {
+        QStringList expected = present;
+        std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
+            return descending ? value(a) > value(b) : value(a) < value(b);
+        });
+        QVERIFY(model.sortByColumn(DeviceTableModel::IpColumn, true));
+        QCOMPARE(macs(model), present);
+        QVERIFY(model.sortByColumn(DeviceTableModel::VersionColumn, descending));
+        QCOMPARE(macs(model), expected);
+    }
+}
 
 void ModelTest::passesTheModelTester() {
     DeviceTableModel model;

@@ -1,0 +1,222 @@
+#include "ui/device_table.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QSaveFile>
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "text/text.h"
+#include "ui/device_model.h"
+
+namespace {
+
+constexpr std::array<int, 4> kInitialWidths{100, 100, 100, 200};
+constexpr int kInitialTableWidth = 500;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool contains(std::string_view text, std::string_view part) {
+    return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                       [](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+}  // namespace
+
+void DeviceFilter::setText(const QString& text) {
+    std::string wanted = text.toStdString();
+    if (wanted == m_text) return;
+    m_text = std::move(wanted);
+    invalidateRowsFilter();
+}
+
+bool DeviceFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+    if (m_text.empty()) return true;
+    const auto* model = static_cast<const DeviceTableModel*>(sourceModel());
+    const probe::DeviceRow& device = model->device(sourceRow);
+    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
+        if (contains(DeviceTableModel::cell(device, column), m_text)) return true;
+    return false;
+}
+
+DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
+    : QTreeView(parent), m_model(model), m_filter(new DeviceFilter(this)) {
+    // The filter keeps the model's order: the model sorts itself (MForm::IPlistSortColumn).
+    m_filter->setSourceModel(m_model);
+    setModel(m_filter);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);  // keeps 65,536 rows cheap to lay out
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAllColumnsShowFocus(true);
+    setFrameShape(QFrame::NoFrame);
+
+    QHeaderView* heading = header();
+    heading->setObjectName(QStringLiteral("tree_header"));
+    heading->setStretchLastSection(false);
+    heading->setSectionsMovable(false);
+    heading->setSectionsClickable(true);
+    heading->setDefaultAlignment(Qt::AlignCenter);
+    heading->setSectionResizeMode(QHeaderView::Interactive);
+    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
+        heading->resizeSection(column, kInitialWidths[static_cast<std::size_t>(column)]);
+    heading->viewport()->installEventFilter(this);
+
+    m_openAction = new QAction(QStringLiteral("Open web interface"), this);
+    m_openAction->setObjectName(QStringLiteral("open_action"));
+    m_openAction->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    connect(m_openAction, &QAction::triggered, this, &DeviceTable::openRequested);
+    m_copyIpAction = new QAction(QStringLiteral("Copy IP"), this);
+    m_copyIpAction->setObjectName(QStringLiteral("copy_ip_action"));
+    connect(m_copyIpAction, &QAction::triggered, this, &DeviceTable::copySelectedIp);
+    m_copyRowAction = new QAction(QStringLiteral("Copy row as tab-separated text"), this);
+    m_copyRowAction->setObjectName(QStringLiteral("copy_row_action"));
+    m_copyRowAction->setShortcut(QKeySequence::Copy);
+    connect(m_copyRowAction, &QAction::triggered, this, &DeviceTable::copySelectedRow);
+    m_exportAction = new QAction(QStringLiteral("Export all rows as CSV..."), this);
+    m_exportAction->setObjectName(QStringLiteral("export_action"));
+    connect(m_exportAction, &QAction::triggered, this, &DeviceTable::exportCsv);
+    for (QAction* action : {m_openAction, m_copyIpAction, m_copyRowAction, m_exportAction}) {
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        addAction(action);
+    }
+
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("tree_menu"));
+    m_menu->addAction(m_openAction);
+    m_menu->addSeparator();
+    m_menu->addAction(m_copyIpAction);
+    m_menu->addAction(m_copyRowAction);
+    m_menu->addSeparator();
+    m_menu->addAction(m_exportAction);
+    // The menu disables what needs a row while it shows; the shortcuts must work again after.
+    connect(m_menu, &QMenu::aboutToHide, this, [this] {
+        for (QAction* action : m_menu->actions()) action->setEnabled(true);
+    });
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &DeviceTable::showMenu);
+
+    m_exportPathChooser = [this] {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Export all rows as CSV"),
+                                            QDir::home().filePath(QStringLiteral("devices.csv")),
+                                            QStringLiteral("CSV files (*.csv);;All files (*)"));
+    };
+}
+
+void DeviceTable::setExportPathChooser(std::function<QString()> chooser) {
+    m_exportPathChooser = std::move(chooser);
+}
+
+std::optional<int> DeviceTable::selectedRow() const {
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty()) return std::nullopt;
+    return m_filter->mapToSource(rows.front()).row();
+}
+
+void DeviceTable::setFilterText(const QString& text) { m_filter->setText(text); }
+
+void DeviceTable::mousePressEvent(QMouseEvent* event) {
+    // A click on no row keeps the selection: it may be the first click of a double-click that
+    // opens the selected row.
+    if (!indexAt(event->position().toPoint()).isValid()) {
+        setFocus(Qt::MouseFocusReason);
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void DeviceTable::keyPressEvent(QKeyEvent* event) {
+    const QString typed = event->text();
+    const bool printable =
+        !typed.isEmpty() && typed.at(0).isPrint() &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (printable && m_model->rowCount() == 0) {
+        emit typedWhileEmpty(event);
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+bool DeviceTable::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        emit openRequested();
+    else if (event->type() == QEvent::Resize)
+        applyColumnWidths();
+    return QTreeView::viewportEvent(event);
+}
+
+bool DeviceTable::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header()->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        emit openRequested();
+    return QTreeView::eventFilter(watched, event);
+}
+
+void DeviceTable::applyColumnWidths() {
+    // Every column takes an equal share of the width beyond the initial 500 pixels.
+    const int extra = std::max(0, viewport()->width() - kInitialTableWidth);
+    QHeaderView* heading = header();
+    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column) {
+        int width = kInitialWidths[static_cast<std::size_t>(column)] + extra / 4;
+        if (column == DeviceTableModel::ColumnCount - 1) width += extra % 4;
+        heading->resizeSection(column, width);
+    }
+}
+
+void DeviceTable::showMenu(const QPoint& pos) {
+    const QModelIndex index = indexAt(pos);
+    if (index.isValid()) setCurrentIndex(index);
+    const bool hasRow = selectedRow().has_value();
+    m_openAction->setEnabled(hasRow);
+    m_copyIpAction->setEnabled(hasRow);
+    m_copyRowAction->setEnabled(hasRow);
+    m_exportAction->setEnabled(m_model->rowCount() > 0);  // every row, shown or filtered out
+    m_menu->popup(viewport()->mapToGlobal(pos));
+}
+
+void DeviceTable::copySelectedIp() {
+    if (const auto row = selectedRow())
+        QGuiApplication::clipboard()->setText(qs(m_model->device(*row).ip));
+}
+
+void DeviceTable::copySelectedRow() {
+    if (const auto row = selectedRow())
+        QGuiApplication::clipboard()->setText(qs(text::tsv_line(m_model->device(*row))));
+}
+
+void DeviceTable::exportCsv() {
+    const QString path = m_exportPathChooser();
+    if (path.isEmpty()) return;
+    std::string csv = text::csv_header();
+    for (const auto& row : m_model->rows()) csv += text::csv_line(row.device);
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) &&
+        file.write(csv.data(), static_cast<qint64>(csv.size())) ==
+            static_cast<qint64>(csv.size()) &&
+        file.commit())
+        return;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Export failed"),
+                    QStringLiteral("The rows could not be written to %1: %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()),
+                    QMessageBox::Ok, window());
+    box.setObjectName(QStringLiteral("export_error_box"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
