@@ -25,6 +25,7 @@
 
 #include "iprule/iprule.h"
 #include "scan/scan.h"
+#include "tests/support/dark_palette.h"
 #include "text/text.h"
 #include "ui/device_model.h"
 #include "ui/main_window.h"
@@ -873,22 +874,6 @@ double textContrast(QWidget* widget, const std::function<void()>& blank, QRect r
     return best;
 }
 
-QPalette darkPalette() {
-    QPalette p;
-    const QColor window(0x35, 0x35, 0x35), base(0x1e, 0x1e, 0x1e), text(0xe0, 0xe0, 0xe0);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
-    p.setColor(QPalette::HighlightedText, Qt::black);
-    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
-    return p;
-}
-
 }  // namespace
 
 void MFormTest::darkPaletteKeepsTextReadable() {
@@ -896,7 +881,7 @@ void MFormTest::darkPaletteKeepsTextReadable() {
     const QPalette before = QApplication::palette();
     QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"));
     QApplication::setStyle(style);
-    QApplication::setPalette(darkPalette());
+    QApplication::setPalette(test_support::darkPalette());
     auto restore = qScopeGuard([before] { QApplication::setPalette(before); });
     m_window.reset();
     m_window = std::make_unique<QWidget>();
