@@ -3,7 +3,8 @@
 #
 # The programs parse network input, so they are built the way Debian builds such programs:
 # -fstack-protector-strong, -D_FORTIFY_SOURCE=2, -Wformat -Werror=format-security, a read-only
-# relocation table bound at start (-z relro -z now) and position-independent executables. The
+# relocation table bound at start (-z relro -z now), position-independent executables and stack
+# clash protection. The
 # flags come from dpkg-buildflags with every hardening feature on, so they follow what Debian
 # chooses for this release; the build type keeps choosing optimisation and debug information
 # (dpkg-buildflags' -g and -O2 are left out).
@@ -47,6 +48,13 @@ if(NOT "-D_FORTIFY_SOURCE=2" IN_LIST odt_CPPFLAGS AND NOT "-D_FORTIFY_SOURCE=3" 
 endif()
 if(NOT "-Wl,-z,now" IN_LIST odt_LDFLAGS OR NOT "-Wl,-z,relro" IN_LIST odt_LDFLAGS)
     message(FATAL_ERROR "dpkg-buildflags gave no relro and now: ${odt_LDFLAGS}")
+endif()
+
+# Debian 12's dpkg-buildflags leaves out stack clash protection, which later releases add. (Not
+# -fcf-protection: Debian 12's C start files carry no CET marking, so no program linked here can
+# be marked, and hardening-check's control-flow test fails for every program of the release.)
+if(NOT "-fstack-clash-protection" IN_LIST odt_CXXFLAGS)
+    list(APPEND odt_CXXFLAGS -fstack-clash-protection)
 endif()
 
 list(JOIN odt_CPPFLAGS " " cppflags)
