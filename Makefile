@@ -34,7 +34,7 @@ run:
 	@scripts/run-window build/run/bin/DiscoveryTool
 
 demo:
-	@scripts/run-window --check make demo
+	@scripts/run-window --check "make demo"
 	@scripts/install-deps demo
 	@test -f build/run/build.ninja || cmake --preset run
 	@cmake --build --preset run --target DiscoveryTool devicesim
