@@ -1,35 +1,68 @@
-# The two set-up commands: `make run` and `make test`. Both install what is missing first.
+# The set-up commands. Each installs first whatever Debian packages it needs and are missing
+# (scripts/install-deps, one group per command), so a fresh Debian 12 machine needs only these.
+#
+#   make run      build the window alone (preset run) and open it
+#   make demo     the window and fifty imitated devices to find
+#   make test     build everything (preset dev) and run the test suite
+#   make bench    build the release preset and run the benchmarks
+#   make fuzz     build the fuzz targets and run each for a minute
+#   make package  build the Debian packages into build/deb/ (debian/, dpkg-buildpackage)
 PRESET ?= dev
 BUILD  := build/$(PRESET)
+# What each preset's build needs (make build PRESET=...).
+DEPS_GROUP = $(or $(DEPS_$(PRESET)),test)
+DEPS_release := bench
+DEPS_run     := run
+DEPS_fuzz    := fuzz
 
-.PHONY: all deps build run test demo package bench fuzz clean
+.PHONY: all deps build run demo test package bench fuzz clean
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS_GROUP)
 
 build: deps
 	@test -f $(BUILD)/build.ninja || cmake --preset $(PRESET)
 	@cmake --build --preset $(PRESET)
 
-run: build
-	@scripts/run-window $(BUILD)/bin/DiscoveryTool
+# Without a display the window cannot open: say so before installing or building anything.
+run:
+	@scripts/run-window --check
+	@scripts/install-deps run
+	@test -f build/run/build.ninja || cmake --preset run
+	@cmake --build --preset run --target DiscoveryTool
+	@scripts/run-window build/run/bin/DiscoveryTool
+
+demo:
+	@scripts/run-window --check "make demo"
+	@scripts/install-deps demo
+	@test -f build/run/build.ninja || cmake --preset run
+	@cmake --build --preset run --target DiscoveryTool devicesim
+	@scripts/demo build/run/bin
 
 test: build
 	@ctest --preset $(PRESET) -j2
 
-demo: build
-	@scripts/demo $(BUILD)/bin
-
+# dpkg-buildpackage would write the packages, .buildinfo and .changes next to the source tree;
+# they go to build/deb/ instead.
 package:
-	@$(MAKE) --no-print-directory build PRESET=release
-	@cd build/release && cpack -G DEB
+	@scripts/install-deps package
+	@mkdir -p build/deb
+	@rm -f build/deb/*.deb build/deb/*.buildinfo build/deb/*.changes
+	@dpkg-buildpackage -b -us -uc -Jauto \
+		--buildinfo-option=-ubuild/deb --changes-option=-ubuild/deb \
+		--buildinfo-file=build/deb/orvenna-discovery-tool.buildinfo \
+		--changes-file=build/deb/orvenna-discovery-tool.changes
+	@ls build/deb/*.deb
 
 bench:
-	@$(MAKE) --no-print-directory build PRESET=release
+	@scripts/install-deps bench
+	@test -f build/release/build.ninja || cmake --preset release
+	@cmake --build --preset release
 	@bench/run
 
-fuzz: deps
+fuzz:
+	@scripts/install-deps fuzz
 	@test -f build/fuzz/build.ninja || cmake --preset fuzz
 	@cmake --build --preset fuzz
 	@scripts/fuzz-smoke build/fuzz/bin 60

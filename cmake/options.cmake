@@ -49,3 +49,5 @@ function(odt_add_subfolders)
         endif()
     endforeach()
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/hardening.cmake)
