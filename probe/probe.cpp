@@ -113,7 +113,7 @@ namespace {
 
 // The exchange itself, in a frame of its own, so that the streams and buffers exist only while
 // the probe holds a slot. Nothing when anything fails.
-asio::awaitable<std::optional<std::string>> fetch_body(const std::string& ip, Client& client) {
+asio::awaitable<std::optional<Reply>> fetch_body(const std::string& ip, Client& client) {
     const Settings& settings = client.settings();
     boost::system::error_code ec;
     const asio::ip::address_v4 address = asio::ip::make_address_v4(ip, ec);
@@ -162,9 +162,10 @@ asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& c
                                  Sink& sink) {
     co_await semaphore.acquire();
     try {
-        std::optional<std::string> body = co_await fetch_body(ip, client);
-        if (body) {
-            if (std::optional<boost::json::value> record = parse_record(*body)) {
+        std::optional<Reply> reply = co_await fetch_body(ip, client);
+        if (reply) {
+            if (std::optional<boost::json::value> record =
+                    parse_record(reply->body, reply->charset)) {
                 updateIPlist(ip, *record, sink);
             }
         }
