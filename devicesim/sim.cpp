@@ -436,15 +436,20 @@ void serve_hostile(int fd, const Device& device, Contexts& contexts) {
             session.drain();
             return;
         case Kind::key_update:
+            // Many records to each send, so that the client always has one more to read.
             for (;;) {
-                SSL_key_update(session.ssl(), SSL_KEY_UPDATE_NOT_REQUESTED);
-                SSL_do_handshake(session.ssl());
+                for (int i = 0; i < 256; ++i) {
+                    SSL_key_update(session.ssl(), SSL_KEY_UPDATE_NOT_REQUESTED);
+                    SSL_do_handshake(session.ssl());
+                }
                 if (!session.flush()) return;
             }
         case Kind::tickets:
             for (;;) {
-                SSL_new_session_ticket(session.ssl());
-                SSL_do_handshake(session.ssl());
+                for (int i = 0; i < 16; ++i) {
+                    SSL_new_session_ticket(session.ssl());
+                    SSL_do_handshake(session.ssl());
+                }
                 if (!session.flush()) return;
             }
         default:

@@ -15,7 +15,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -104,12 +104,36 @@ asio::ssl::context& Client::tls() {
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     // Old firmware may predate secure renegotiation (RFC 5746); since this client never
     // renegotiates, talking to such a server risks nothing.
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION |
-                                 SSL_OP_LEGACY_SERVER_CONNECT);
+    SSL_CTX_set_options(ctx,
+                        SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_LEGACY_SERVER_CONNECT);
     return tls_.emplace(std::move(tls));
 }
 
 namespace {
+
+// The probe's own wall clock: at the deadline it closes the socket, so that every operation of
+// the exchange still pending (a TLS read that keeps taking records which never complete a
+// response, a write, a handshake) ends at once, whatever the device sends. It never touches the
+// socket after the exchange is over: the exchange's frame disarms it on the way out.
+class Watchdog {
+  public:
+    Watchdog(const asio::any_io_executor& executor, std::chrono::steady_clock::time_point deadline,
+             asio::ip::tcp::socket& socket)
+        : target_(std::make_shared<asio::ip::tcp::socket*>(&socket)), timer_(executor, deadline) {
+        timer_.async_wait([target = target_](const boost::system::error_code& ec) {
+            if (ec || *target == nullptr) return;
+            boost::system::error_code ignored;
+            (*target)->close(ignored);
+        });
+    }
+    ~Watchdog() { *target_ = nullptr; }  // the timer's own destruction cancels its wait
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+  private:
+    std::shared_ptr<asio::ip::tcp::socket*> target_;
+    asio::steady_timer timer_;
+};
 
 // The exchange itself, in a frame of its own, so that the streams and buffers exist only while
 // the probe holds a slot. Nothing when anything fails.
@@ -137,6 +161,8 @@ asio::awaitable<std::optional<Reply>> fetch_body(const std::string& ip, Client& 
     // a scan refuse, and a TLS object costs far more than the refusal itself. The stream keeps
     // its deadline when it moves into the TLS stream.
     beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), client.tls());
+    const Watchdog watchdog(stream.get_executor(), deadline,
+                            beast::get_lowest_layer(stream).socket());
 
     // No SNI: the peer is named by an address, and a server name must not be one.
     auto [handshake_ec] = co_await stream.async_handshake(asio::ssl::stream_base::client,
@@ -158,8 +184,7 @@ asio::awaitable<std::optional<Reply>> fetch_body(const std::string& ip, Client& 
 
 }  // namespace
 
-asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& client,
-                                 Sink& sink) {
+asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& client, Sink& sink) {
     co_await semaphore.acquire();
     try {
         std::optional<Reply> reply = co_await fetch_body(ip, client);
