@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -36,7 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto redraw_interval = std::chrono::milliseconds(100);  // at most ten redraws a second
-constexpr rlim_t spare_files = 32;  // descriptors besides the probes' sockets
 
 void print_error(const std::string& text) {
     const std::string line = "orvenna-discover: " + text + "\n";
@@ -55,20 +53,6 @@ bool write_all(int fd, std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
-}
-
-// As many descriptors as the system lets us have: 500 probes in flight need more than the
-// usual soft limit of 1024 leaves once the scan list is long.
-rlim_t raise_file_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_max;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        rlimit raised = limit;
-        raised.rlim_cur = wanted;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
-    return limit.rlim_cur;
 }
 
 // OpenSSL's first TLS context costs milliseconds (providers, algorithm tables); made once on a
@@ -135,6 +119,18 @@ public:
             complete_ = true;
         }
         wake();
+    }
+    void on_failed(std::string reason) override {
+        {
+            std::lock_guard lock(mutex_);
+            run_failure_ = std::move(reason);
+        }
+        wake();
+    }
+    // Why the run stopped before its end, if it did.
+    std::optional<std::string> run_failure() {
+        std::lock_guard lock(mutex_);
+        return run_failure_;
     }
 
     // Any thread. Writes data (the CSV header, the table) unless the output has failed.
@@ -216,6 +212,7 @@ private:
     bool failed_ = false;
     int error_ = 0;
     bool complete_ = false;
+    std::optional<std::string> run_failure_;
     double seconds_ = 0;
     bool bar_shown_ = false;
     std::vector<probe::DeviceRow> rows_;
@@ -232,13 +229,12 @@ std::size_t terminal_width() {
 }
 
 int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
-             Destination destination, rlim_t file_limit) {
+             Destination destination) {
     probe::Settings settings = options.settings;
-    if (file_limit < settings.max_in_flight + spare_files) {
-        const rlim_t fitting = file_limit > spare_files + 1 ? file_limit - spare_files : 1;
-        settings.max_in_flight = static_cast<std::size_t>(fitting);
-        print_error("the open-file limit (" + std::to_string(file_limit) + ") allows only " +
-                    std::to_string(fitting) + " probes in flight");
+    const scan::DescriptorBudget budget = scan::fit_descriptor_limit(settings);
+    if (budget.in_flight < options.settings.max_in_flight) {
+        print_error("the open-file limit (" + std::to_string(budget.limit) + ") allows only " +
+                    std::to_string(budget.in_flight) + " probes in flight");
     }
 
     // Ctrl-C and its kin are taken on this thread through a descriptor; blocked before the
@@ -264,14 +260,18 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
     const auto start = Clock::now();
     std::unique_ptr<scan::Worker> worker;
     if (!scan_list.empty()) {
-        worker = std::make_unique<scan::Worker>(std::move(scan_list), settings, output);
+        try {
+            worker = std::make_unique<scan::Worker>(std::move(scan_list), settings, output);
+        } catch (const std::exception& e) {
+            output->on_failed(e.what());
+        }
     } else {
         output->on_complete(0);
     }
 
     int stopped_by = 0;
     auto last_draw = start - redraw_interval;
-    while (!output->complete() && !output->failed()) {
+    while (!output->complete() && !output->failed() && !output->run_failure()) {
         pollfd fds[2] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
         const int wait_ms = show_progress ? 100 : -1;
         if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
@@ -309,6 +309,11 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
     output->draw("");
 
     int code = stopped_by != 0 ? 128 + stopped_by : cli::exit_ok;
+    if (const std::optional<std::string> reason = output->run_failure()) {
+        // What was found is written; but the scan is not whole, and says so.
+        print_error("the scan stopped before its end: " + *reason);
+        code = cli::exit_failure;
+    }
     if (output->failed()) {
         if (output->error() != EPIPE) {
             print_error("cannot write to " + name + ": " + std::strerror(output->error()));
@@ -328,8 +333,6 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
 }  // namespace
 
 int main(int argc, char** argv) {
-    const rlim_t file_limit = raise_file_limit();
-
     const cli::CommandLine command_line = cli::parse_command_line(argc, argv);
     std::fputs(command_line.out.c_str(), stdout);
     std::fputs(command_line.err.c_str(), stderr);
@@ -369,5 +372,5 @@ int main(int argc, char** argv) {
         }
         return cli::exit_ok;
     }
-    return run_scan(options, std::move(scan_list), std::move(destination), file_limit);
+    return run_scan(options, std::move(scan_list), std::move(destination));
 }

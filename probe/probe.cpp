@@ -143,11 +143,18 @@ asio::awaitable<std::optional<Reply>> fetch_body(const std::string& ip, Client& 
     const asio::ip::address_v4 address = asio::ip::make_address_v4(ip, ec);
     if (ec) co_return std::nullopt;
 
-    // The one deadline for the whole exchange, connect to last body byte; never renewed.
-    const auto deadline = std::chrono::steady_clock::now() + settings.timeout;
-    const int connected = co_await connect_socket(
-        client.connections(), asio::ip::tcp::endpoint(address, settings.port), deadline);
+    // The one deadline for the whole exchange, connect to last body byte, from the moment the
+    // probe has its socket; never renewed.
+    std::chrono::steady_clock::time_point deadline;
+    const int connected = co_await connect_socket(client.connections(),
+                                                  asio::ip::tcp::endpoint(address, settings.port),
+                                                  settings.timeout, deadline);
     if (connected < 0) co_return std::nullopt;
+    // Tells the run the descriptor is back once the socket below has been closed.
+    struct Held {
+        Connections& connections;
+        ~Held() { connections.closed(); }
+    } const held{client.connections()};
 
     beast::tcp_stream tcp(co_await asio::this_coro::executor);
     tcp.socket().assign(asio::ip::tcp::v4(), connected, ec);
@@ -194,12 +201,13 @@ asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& c
                 updateIPlist(ip, *record, sink);
             }
         }
-    } catch (...) {
-        // A probe finds nothing when anything goes wrong; the run carries on.
-    }
-    try {
         sink.progress_step();
     } catch (...) {
+        // Nothing a device sends ends up here: the exchange reports its failures as values. An
+        // exception is the run's own trouble (no memory, no descriptor, a sink that failed), and
+        // the address has not really been asked; it goes to the run, which cannot go on.
+        semaphore.release();
+        throw;
     }
     semaphore.release();
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "iprule/iprule.h"
@@ -23,12 +24,19 @@ struct Complete {
     double seconds;
     std::size_t ip_cnt;
 };
+struct Failed {
+    std::string reason;
+};
 
 // One thing a worker hands to the GUI thread, tagged with the generation of its run.
 struct Event {
     std::uint64_t generation;
-    std::variant<probe::DeviceRow, Progress, Complete> what;
+    std::variant<probe::DeviceRow, Progress, Complete, Failed> what;
 };
+
+std::string failure_message(const std::string& reason) {
+    return "The scan stopped before its end: " + reason + ".";
+}
 
 std::string seconds_text(double seconds) {
     char buffer[32];
@@ -43,7 +51,7 @@ std::string seconds_text(double seconds) {
 // The queue between the workers and the GUI thread. Workers append; the GUI thread takes the
 // whole batch at once. A wake-up is requested only when the queue turns non-empty.
 class Channel {
-public:
+  public:
     void push(Event event) {
         bool was_empty;
         {
@@ -67,7 +75,7 @@ public:
     // The generation of the run under way; events of any other are stale.
     std::atomic<std::uint64_t> current_{0};
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<Event> queue_;
 };
@@ -76,7 +84,7 @@ namespace {
 
 // The events of one run, as the worker thread reports them.
 class RunEvents final : public Events {
-public:
+  public:
     RunEvents(std::shared_ptr<Channel> channel, std::uint64_t generation, std::size_t ip_cnt,
               std::function<void(std::string_view)> diagnostics)
         : channel_(std::move(channel)),
@@ -94,8 +102,11 @@ public:
     void on_complete(double seconds) override {
         channel_->push({generation_, Complete{seconds, ip_cnt_}});
     }
+    void on_failed(std::string reason) override {
+        channel_->push({generation_, Failed{std::move(reason)}});
+    }
 
-private:
+  private:
     std::shared_ptr<Channel> channel_;
     std::uint64_t generation_;
     std::size_t ip_cnt_;
@@ -147,7 +158,8 @@ void start_run(RunState& state, Window& window) {
 
     if (!iprule::ip_check(text)) {
         window.set_scan_btn_text(scan_caption);
-        window.show_error("Orvenna Discovery Tool", "Invalid IP !\n" + std::string(iprule::ip_rule));
+        window.show_error("Orvenna Discovery Tool",
+                          "Invalid IP !\n" + std::string(iprule::ip_rule));
         return;
     }
     iprule::get_ip_list(text, state.ip_list);
@@ -168,9 +180,19 @@ void start_run(RunState& state, Window& window) {
     }
 
     in.channel->window_ = &window;
-    auto events = std::make_shared<RunEvents>(in.channel, in.generation, state.total_cnt,
-                                              state.diagnostics);
-    state.th = std::make_shared<Worker>(state.IPlistNoRepeat, state.settings, std::move(events));
+    auto events =
+        std::make_shared<RunEvents>(in.channel, in.generation, state.total_cnt, state.diagnostics);
+    try {
+        state.th =
+            std::make_shared<Worker>(state.IPlistNoRepeat, state.settings, std::move(events));
+    } catch (const std::exception& e) {
+        // Not even the run's own loop could be made (no descriptors, no memory).
+        in.new_generation();
+        window.set_scan_btn_text(scan_caption);
+        const std::string reason = e.what();
+        state.diagnostics("scan failed: " + reason);
+        window.show_scan_failure(failure_message(reason));
+    }
 }
 
 void stop_run(RunState& state, Window& window) {
@@ -214,12 +236,24 @@ void drain(RunState& state, Window& window) {
         }
     };
 
+    std::optional<std::string> failure;
     for (auto& event : in.channel->take()) {
         if (event.generation != in.generation) continue;
         if (auto* row = std::get_if<probe::DeviceRow>(&event.what)) {
             rows.push_back(std::move(*row));
         } else if (auto* step = std::get_if<Progress>(&event.what)) {
             progress = *step;
+        } else if (auto* failed = std::get_if<Failed>(&event.what)) {
+            // The run has ended without finishing: what it found stays, and nothing more of
+            // it is taken.
+            flush();
+            failure = std::move(failed->reason);
+            state.diagnostics("scan failed: " + *failure);
+            in.new_generation();
+            if (state.th) stop_thread(state, std::move(state.th));
+            state.th = nullptr;
+            window.set_scan_btn_text(scan_caption);
+            break;
         } else {
             const auto& complete = std::get<Complete>(event.what);
             flush();
@@ -230,6 +264,8 @@ void drain(RunState& state, Window& window) {
         }
     }
     flush();
+    // Last, since the box is modal: the run's state is settled before the user sees it.
+    if (failure) window.show_scan_failure(failure_message(*failure));
 }
 
 void stop_thread(RunState& state, std::shared_ptr<Worker> worker) {
