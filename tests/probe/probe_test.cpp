@@ -5,12 +5,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "devicesim/sim.h"
+#include "probe/response.h"
 #include "recording_sink.h"
 #include "tests/support/silent_listener.h"
 
@@ -186,6 +188,32 @@ TEST(probe, finds_what_each_kind_of_device_warrants) {
         }
         // An endless body stops at the body limit: a few MiB at most, not all it could send.
         EXPECT_LT(max_rss_kib() - rss_before, 64 * 1024);
+    }
+}
+
+// The read checks the deadline after every read, not only the probe's own timer: a reply that
+// is always ready to read (here one byte per read, all of it there) is cut at the deadline.
+TEST(probe, read_ends_at_the_deadline_even_when_data_is_always_ready) {
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: 61\r\n\r\n"
+        R"({"error":{"phoneName":"W1","StationMode":"1","firmware":"f"}})";
+    for (const bool passed : {false, true}) {
+        SCOPED_TRACE(passed);
+        asio::io_context io;
+        boost::beast::test::stream stream(io);
+        stream.read_size(1);
+        stream.append(reply);
+        const auto deadline =
+            passed ? std::chrono::steady_clock::now() - 1ms : std::chrono::steady_clock::now() + 1h;
+        std::optional<probe::Reply> got;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                got = co_await probe::read_body(stream, probe::Settings{}, deadline);
+            },
+            rethrow);
+        io.run();
+        EXPECT_EQ(got.has_value(), !passed);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "fake_window.h"
 #include "iprule/iprule.h"
+#include "scan/engine.h"
 #include "scan/scan.h"
 #include "tests/support/silent_listener.h"
 
@@ -106,6 +107,20 @@ TEST_F(Run, stop_keeps_the_percentage_and_nothing_of_the_run_arrives_afterwards)
     scan::drain(state, window);
     EXPECT_EQ(window.schedule.size(), steps);
     EXPECT_EQ(lines.snapshot().size(), 1u);  // no summary line for a stopped run
+}
+
+// Everything a run reported waits undrained until after Stop: none of it reaches the window.
+TEST_F(Run, events_queued_before_stop_never_reach_the_window) {
+    scan("127.0.5.60-79");  // refused at once
+    ASSERT_TRUE(state.th);
+    for (int i = 0; i < 2000 && !state.th->done(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(state.th->done());  // every probe has reported; nothing drained yet
+    const auto steps = window.schedule.size();
+    scan::deviceScan(state, window);  // Stop
+    scan::drain(state, window);
+    EXPECT_EQ(window.schedule.size(), steps);
+    EXPECT_EQ(state.finish_cnt, 0u);
+    EXPECT_EQ(lines.snapshot().size(), 1u);  // the ip_range line only: no summary
 }
 
 TEST_F(Run, stop_before_any_probe_finished_keeps_ready) {
