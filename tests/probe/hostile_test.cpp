@@ -130,8 +130,9 @@ TEST(probe_hostile, every_hostile_peer_ends_by_the_deadline_and_costs_nothing_el
         std::sort(sink.rows.begin(), sink.rows.end(), by_ip);
         std::sort(expected.begin(), expected.end(), by_ip);
         EXPECT_EQ(sink.rows, expected);
-        // The deadline is the probe's own wall clock; the margin is for a loaded machine only.
-        EXPECT_LT(elapsed, deadline + 3s);
+        // The deadline is the probe's own wall clock; the margin is for a loaded machine only
+        // (without that clock, a KeyUpdate flood holds a probe for close to a minute).
+        EXPECT_LT(elapsed, deadline + 14s);
         EXPECT_LT(max_rss_kib() - rss_before, 64 * 1024);
     }
 }

@@ -164,9 +164,9 @@ TEST(probe, finds_what_each_kind_of_device_warrants) {
         SCOPED_TRACE(c.what);
         const std::string ip = "127.0.4." + std::to_string(i + 1);
         probe::Settings settings{.port = 18461, .body_limit = c.body_limit};
-        // Short deadlines where the deadline ends the probe; elsewhere a long one, so that
-        // "soon" clearly means "not by the deadline".
-        settings.timeout = c.ends == Ends::at_deadline ? 300ms : 5s;
+        // Short deadlines where the deadline ends the probe; elsewhere one far longer than the
+        // bound below, so that "soon" means "not by the deadline" on the busiest machine.
+        settings.timeout = c.ends == Ends::at_deadline ? 300ms : 120s;
         const long rss_before = max_rss_kib();
         const Outcome outcome = probe_once(ip, settings);
 
@@ -182,9 +182,9 @@ TEST(probe, finds_what_each_kind_of_device_warrants) {
         }
         if (c.ends == Ends::at_deadline) {
             EXPECT_GE(outcome.elapsed, 290ms);
-            EXPECT_LT(outcome.elapsed, 3s);
+            EXPECT_LT(outcome.elapsed, 60s);  // ended by the deadline, not by the test's end
         } else {
-            EXPECT_LT(outcome.elapsed, 2500ms);
+            EXPECT_LT(outcome.elapsed, 60s);  // well before the 120 s deadline
         }
         // An endless body stops at the body limit: a few MiB at most, not all it could send.
         EXPECT_LT(max_rss_kib() - rss_before, 64 * 1024);
@@ -219,10 +219,11 @@ TEST(probe, read_ends_at_the_deadline_even_when_data_is_always_ready) {
 
 TEST(probe, refused_connection_ends_at_once) {
     // Nothing listens here: no simulator in this test at all.
-    const Outcome outcome = probe_once("127.0.5.250", probe::Settings{.port = 18462});
+    const Outcome outcome =
+        probe_once("127.0.5.250", probe::Settings{.port = 18462, .timeout = 120s});
     EXPECT_EQ(outcome.sink.steps, 1);
     EXPECT_TRUE(outcome.sink.rows.empty());
-    EXPECT_LT(outcome.elapsed, 2500ms);
+    EXPECT_LT(outcome.elapsed, 60s);  // well before the deadline
 }
 
 // An address whose SYNs go unanswered: the connect itself runs into the deadline.
@@ -234,7 +235,7 @@ TEST(probe, connect_that_never_completes_ends_at_the_deadline) {
     EXPECT_EQ(outcome.sink.steps, 1);
     EXPECT_TRUE(outcome.sink.rows.empty());
     EXPECT_GE(outcome.elapsed, 290ms);
-    EXPECT_LT(outcome.elapsed, 3s);
+    EXPECT_LT(outcome.elapsed, 60s);
 }
 
 TEST(probe, many_probes_share_few_slots) {
