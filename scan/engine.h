@@ -42,8 +42,8 @@ struct DescriptorBudget {
 DescriptorBudget fit_descriptor_limit(probe::Settings& settings);
 
 // One run's worker thread: its own io_context, its own semaphore, one probe per address in the
-// order given. Starts on construction; throws std::system_error when even its io_context cannot
-// be made (no descriptors).
+// order given (never empty: a caller finishes an empty run itself). Starts on construction;
+// throws std::runtime_error with the reason when even its loop cannot be made.
 class Worker {
   public:
     Worker(std::vector<std::string> scan_list, probe::Settings settings,

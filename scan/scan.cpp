@@ -34,16 +34,22 @@ struct Event {
     std::variant<probe::DeviceRow, Progress, Complete, Failed> what;
 };
 
-std::string failure_message(const std::string& reason) {
-    return "The scan stopped before its end: " + reason + ".";
-}
-
 std::string seconds_text(double seconds) {
     char buffer[32];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
     std::string text(buffer, ec == std::errc{} ? end : buffer);
     if (text.find_first_of(".e") == std::string::npos) text += ".0";
     return text;
+}
+
+// The diagnostic line that ends a finished run: its time, the rows in the table, the addresses.
+std::string summary_line(double seconds, std::size_t rows, std::size_t ip_cnt) {
+    return "task complete, take time=" + seconds_text(seconds) +
+           ", treeview_cnt= " + std::to_string(rows) + ", ip_cnt=" + std::to_string(ip_cnt);
+}
+
+std::string failure_message(const std::string& reason) {
+    return "The scan stopped before its end: " + reason + ".";
 }
 
 }  // namespace
@@ -171,8 +177,7 @@ void start_run(RunState& state, Window& window) {
 
     if (state.total_cnt == 0) {
         // Nothing to probe: the run is over as soon as it began.
-        state.diagnostics("task complete, take time=0.0, treeview_cnt= " +
-                          std::to_string(window.row_count()) + ", ip_cnt=0");
+        state.diagnostics(summary_line(0.0, window.row_count(), 0));
         window.set_process_status("Finished. Scanned " + std::to_string(window.row_count()) +
                                   " devices.");
         window.set_scan_btn_text(scan_caption);
@@ -257,9 +262,7 @@ void drain(RunState& state, Window& window) {
         } else {
             const auto& complete = std::get<Complete>(event.what);
             flush();
-            state.diagnostics("task complete, take time=" + seconds_text(complete.seconds) +
-                              ", treeview_cnt= " + std::to_string(window.row_count()) +
-                              ", ip_cnt=" + std::to_string(complete.ip_cnt));
+            state.diagnostics(summary_line(complete.seconds, window.row_count(), complete.ip_cnt));
             window.set_scan_btn_text(scan_caption);
         }
     }
