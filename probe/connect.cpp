@@ -6,7 +6,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/query.hpp>
@@ -14,13 +13,29 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <system_error>
 
 namespace probe {
 
 namespace asio = boost::asio;
+
+namespace {
+
+void report_pump_failure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvenna: the connect pump failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "orvenna: the connect pump failed\n");
+    }
+}
+
+}  // namespace
 
 // The epoll set of the sockets still connecting, watched by the io_context as one descriptor. A
 // pump coroutine runs while any socket is in the set: each time the set turns readable it takes
@@ -58,7 +73,13 @@ class Connector {
         ++watching_;
         if (!pumping_) {
             pumping_ = true;
-            asio::co_spawn(set_.get_executor(), pump(self), asio::detached);
+            asio::co_spawn(set_.get_executor(), pump(self), [self](std::exception_ptr error) {
+                // The pump reports its errors as values; an exception would be a bug of ours.
+                // The connects waiting then end at their deadlines, and the next starts a pump.
+                if (!error) return;
+                self->pumping_ = false;
+                report_pump_failure(error);
+            });
         }
         return true;
     }

@@ -48,7 +48,9 @@ struct RunState {
 
     std::vector<std::string> ip_list;         // expansion list of the current run
     std::vector<std::string> IPlistNoRepeat;  // scan list: its distinct texts
-    std::size_t finish_cnt = 0;               // probes finished, as applied by the GUI thread
+    // The GUI thread's mirror of the worker's count of finished probes: the last progress step
+    // that drain() applied. The worker counts on its own thread; this copy only follows it.
+    std::size_t finish_cnt = 0;
     std::size_t total_cnt = 0;
     std::shared_ptr<Worker> th;  // the current worker, or none
 
