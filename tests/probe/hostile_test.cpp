@@ -25,6 +25,14 @@ using devicesim::Kind;
 constexpr std::uint16_t port = 18466;
 constexpr const char* good_ip = "127.0.8.250";
 
+// Under AddressSanitizer freed memory stays resident in its quarantine (256 MiB at most), which
+// a flood of small records fills; the bound is the same, above that.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long rss_slack_kib = 256 * 1024;
+#else
+constexpr long rss_slack_kib = 0;
+#endif
+
 long max_rss_kib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -133,7 +141,7 @@ TEST(probe_hostile, every_hostile_peer_ends_by_the_deadline_and_costs_nothing_el
         // The deadline is the probe's own wall clock; the margin is for a loaded machine only
         // (without that clock, a KeyUpdate flood holds a probe for close to a minute).
         EXPECT_LT(elapsed, deadline + 14s);
-        EXPECT_LT(max_rss_kib() - rss_before, 64 * 1024);
+        EXPECT_LT(max_rss_kib() - rss_before, 64 * 1024 + rss_slack_kib);
     }
 }
 

@@ -68,6 +68,12 @@ TEST(scan_failure, a_failure_outside_the_exchange_ends_the_run_with_its_reason) 
 
 // The command line under a limit too low for a single connection: the reason, and exit 1.
 TEST(scan_failure, command_line_says_why_and_exits_1) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build checks virtual calls with UBSan's vptr check, which makes a pipe for
+    // every new type it sees: with no descriptor free, it takes sound calls for bad ones and
+    // aborts. The limits are tested in the ordinary builds.
+    GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
+#endif
     FILE* pipe = ::popen("timeout 60 prlimit --nofile=8 " DISCOVER_CLI
                          " -q --port 18454 127.0.11.200-205 2>&1; echo exit=$?",
                          "r");

@@ -29,6 +29,12 @@ std::string run_child(unsigned soft, unsigned hard, bool fitted = true) {
 }
 
 TEST(scan_limits, every_device_is_found_under_a_low_descriptor_limit) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build checks virtual calls with UBSan's vptr check, which makes a pipe for
+    // every new type it sees: with no descriptor free, it takes sound calls for bad ones and
+    // aborts. The limits are tested in the ordinary builds.
+    GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
+#endif
     // 100 devices; 127.0.10.101-120 refuse.
     devicesim::Simulator simulator(devicesim::Options{
         .port = port, .groups = {devicesim::Group{.addresses = "127.0.10.1-100"}}});

@@ -168,6 +168,12 @@ TEST_F(Run, quick_scan_stop_cycles_leave_no_stale_events) {
 // line claims the run finished. The open-file limit of this process is lowered just above
 // what it has open, so that the run's loop or its first connection finds no descriptor.
 TEST_F(Run, a_run_that_cannot_go_on_says_why_and_returns_to_scan) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build checks virtual calls with UBSan's vptr check, which makes a pipe for
+    // every new type it sees: with no descriptor free, it takes sound calls for bad ones and
+    // aborts. The limits are tested in the ordinary builds.
+    GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
+#endif
     auto open_files = [] {
         std::size_t n = 0;
         for ([[maybe_unused]] const auto& entry :
