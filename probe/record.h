@@ -42,9 +42,10 @@ std::string decode_body(std::string_view bytes, std::string_view charset = {});
 
 // How deep arrays and objects may nest in a reply. The members of a record that the tool does
 // not show may hold anything, so the bound is far above what any device sends; it is there for
-// the stack: parsing, copying, showing and destroying a value recurse once per level, and at
-// this depth they need well under 1 MiB of stack even under AddressSanitizer (the record tests
-// check it on a thread with a 1 MiB stack), while a 1 MiB body could nest half a million deep.
+// the stack: parsing, copying, showing and destroying a value recurse once per level, while a
+// 1 MiB body could nest half a million deep. Measured at this depth, all of it needs 128-256 KiB
+// of stack in the debug build and 512 KiB-1 MiB under AddressSanitizer; a probe parses on its
+// run's worker thread (8 MiB of stack), and the record tests check it on a 1 MiB stack.
 inline constexpr std::size_t record_depth_limit = 512;
 
 // The device record of a reply body: the "error" member of its top-level object, or nothing
