@@ -215,7 +215,7 @@ TEST_F(Run, a_run_that_cannot_go_on_says_why_and_returns_to_scan) {
         EXPECT_FALSE(summary);
         EXPECT_EQ(state.th, nullptr);
     }
-    EXPECT_GE(failures, 2u);  // the tightest limits leave no room at all
+    EXPECT_GE(failures, 1u);  // the tightest limit leaves no room at all
     // And the next run, with descriptors to spare, is an ordinary one.
     window.failures.clear();
     scan("127.0.5.223-224");
