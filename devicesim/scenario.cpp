@@ -1,8 +1,8 @@
-#include "devicesim/sim.h"
-
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+
+#include "devicesim/sim.h"
 
 namespace devicesim {
 
