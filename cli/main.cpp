@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -40,7 +39,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto redraw_interval = std::chrono::milliseconds(100);  // at most ten redraws a second
-constexpr rlim_t spare_files = 32;  // descriptors besides the probes' sockets
 
 void print_error(const std::string& text) {
     const std::string line = "orvenna-discover: " + text + "\n";
@@ -59,20 +57,6 @@ bool write_all(int fd, std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
-}
-
-// As many descriptors as the system lets us have: 500 probes in flight need more than the
-// usual soft limit of 1024 leaves once the scan list is long.
-rlim_t raise_file_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_max;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        rlimit raised = limit;
-        raised.rlim_cur = wanted;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
-    return limit.rlim_cur;
 }
 
 // OpenSSL's first TLS context costs milliseconds (providers, algorithm tables); made once on a
@@ -169,6 +153,18 @@ class Output : public scan::Events {
             complete_ = true;
         }
         wake();
+    }
+    void on_failed(std::string reason) override {
+        {
+            std::lock_guard lock(mutex_);
+            run_failure_ = std::move(reason);
+        }
+        wake();
+    }
+    // Why the run stopped before its end, if it did.
+    std::optional<std::string> run_failure() {
+        std::lock_guard lock(mutex_);
+        return run_failure_;
     }
 
     // Main thread, once a watch pass has run to its end: the devices that are gone now.
@@ -267,6 +263,7 @@ class Output : public scan::Events {
     bool failed_ = false;
     int error_ = 0;
     bool complete_ = false;
+    std::optional<std::string> run_failure_;
     double seconds_ = 0;
     bool bar_shown_ = false;
     std::vector<probe::DeviceRow> rows_;
@@ -311,13 +308,12 @@ int wait_for_signal(int signal_fd, std::optional<Clock::time_point> deadline) {
 }
 
 int run_scan(const cli::Options& options, const std::vector<std::string>& scan_list,
-             Destination destination, rlim_t file_limit) {
+             Destination destination) {
     probe::Settings settings = options.settings;
-    if (file_limit < settings.max_in_flight + spare_files) {
-        const rlim_t fitting = file_limit > spare_files + 1 ? file_limit - spare_files : 1;
-        settings.max_in_flight = static_cast<std::size_t>(fitting);
-        print_error("the open-file limit (" + std::to_string(file_limit) + ") allows only " +
-                    std::to_string(fitting) + " probes in flight");
+    const scan::DescriptorBudget budget = scan::fit_descriptor_limit(settings);
+    if (budget.in_flight < options.settings.max_in_flight) {
+        print_error("the open-file limit (" + std::to_string(budget.limit) + ") allows only " +
+                    std::to_string(budget.in_flight) + " probes in flight");
     }
 
     // Ctrl-C and its kin are taken on this thread through a descriptor; blocked before the
@@ -347,13 +343,17 @@ int run_scan(const cli::Options& options, const std::vector<std::string>& scan_l
         const auto start = Clock::now();
         std::unique_ptr<scan::Worker> worker;
         if (!scan_list.empty()) {
-            worker = std::make_unique<scan::Worker>(scan_list, settings, output);
+            try {
+                worker = std::make_unique<scan::Worker>(scan_list, settings, output);
+            } catch (const std::exception& e) {
+                output->on_failed(e.what());
+            }
         } else {
             output->on_complete(0);
         }
 
         auto last_draw = start - redraw_interval;
-        while (!output->complete() && !output->failed()) {
+        while (!output->complete() && !output->failed() && !output->run_failure()) {
             pollfd fds[2] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
             const int wait_ms = show_progress ? 100 : -1;
             if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
@@ -393,7 +393,7 @@ int run_scan(const cli::Options& options, const std::vector<std::string>& scan_l
         }
         output->draw("");
 
-        if (!options.quiet && !output->failed()) {
+        if (!options.quiet && !output->failed() && !output->run_failure()) {
             std::string line = cli::summary_line(output->progress(elapsed), stopped_by != 0);
             if (watch) {
                 line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
@@ -401,12 +401,17 @@ int run_scan(const cli::Options& options, const std::vector<std::string>& scan_l
             }
             std::fputs((line + "\n").c_str(), stderr);
         }
-        if (!watch || stopped_by != 0 || output->failed()) break;
+        if (!watch || stopped_by != 0 || output->failed() || output->run_failure()) break;
         stopped_by = wait_for_signal(signal_fd, start + *options.watch);
         if (stopped_by != 0) break;
     }
 
     int code = stopped_by != 0 ? 128 + stopped_by : cli::exit_ok;
+    if (const std::optional<std::string> reason = output->run_failure()) {
+        // What was found is written; but the scan is not whole, and says so.
+        print_error("the scan stopped before its end: " + *reason);
+        code = cli::exit_failure;
+    }
     if (output->failed()) {
         if (output->error() != EPIPE) {
             print_error("cannot write to " + name + ": " + std::strerror(output->error()));
@@ -438,8 +443,6 @@ std::optional<std::vector<netif::Network>> local_networks() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const rlim_t file_limit = raise_file_limit();
-
     const cli::CommandLine command_line = cli::parse_command_line(argc, argv);
     std::fputs(command_line.out.c_str(), stdout);
     std::fputs(command_line.err.c_str(), stderr);
@@ -504,5 +507,5 @@ int main(int argc, char** argv) {
         }
         return cli::exit_ok;
     }
-    return run_scan(options, scan_list, std::move(destination), file_limit);
+    return run_scan(options, scan_list, std::move(destination));
 }

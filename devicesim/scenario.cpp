@@ -1,8 +1,8 @@
-#include "devicesim/sim.h"
-
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+
+#include "devicesim/sim.h"
 
 namespace devicesim {
 
@@ -42,6 +42,8 @@ std::string read_group(const json::value& value, Group& group) {
     read_text(*entry, "firmware", group.firmware, error);
     read_text(*entry, "mac", group.mac, error);
     read_text(*entry, "body", group.body, error);
+    read_text(*entry, "response", group.response, error);
+    read_text(*entry, "content_type", group.content_type, error);
     if (!error.empty()) return error;
     if (const json::value* record = entry->if_contains("record")) {
         group.record = json::serialize(*record);

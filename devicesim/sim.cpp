@@ -1,11 +1,15 @@
 #include "devicesim/sim.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -23,11 +27,14 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -44,9 +51,22 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::pair<Kind, std::string_view> kind_names[] = {
-    {Kind::device, "device"}, {Kind::reply, "reply"},     {Kind::silent, "silent"},
-    {Kind::stall, "stall"},   {Kind::slow, "slow"},       {Kind::endless, "endless"},
-    {Kind::reset, "reset"},   {Kind::plain, "plain"},     {Kind::legacy, "legacy"},
+    {Kind::device, "device"},
+    {Kind::reply, "reply"},
+    {Kind::silent, "silent"},
+    {Kind::stall, "stall"},
+    {Kind::slow, "slow"},
+    {Kind::endless, "endless"},
+    {Kind::reset, "reset"},
+    {Kind::plain, "plain"},
+    {Kind::legacy, "legacy"},
+    {Kind::renegotiate, "renegotiate"},
+    {Kind::key_update, "key_update"},
+    {Kind::tickets, "tickets"},
+    {Kind::alert_hello, "alert_hello"},
+    {Kind::alert_request, "alert_request"},
+    {Kind::alert_body, "alert_body"},
+    {Kind::half_handshake, "half_handshake"},
 };
 
 // ---- certificates, made fresh at every start -------------------------------------------------
@@ -64,8 +84,8 @@ void use_self_signed(asio::ssl::context& context, EVP_PKEY* key, const EVP_MD* d
     X509_set_version(cert.get(), 2);
     unsigned char serial[8];
     RAND_bytes(serial, sizeof serial);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), (serial[0] & 0x7f) << 16 | serial[1] << 8 |
-                                                            serial[2]);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()),
+                     (serial[0] & 0x7f) << 16 | serial[1] << 8 | serial[2]);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
     X509_set_pubkey(cert.get(), key);
@@ -94,6 +114,19 @@ void make_modern(asio::ssl::context& context) {
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     use_self_signed(context, key.get(), EVP_sha256());
+}
+
+// Hostile peers: TLS 1.2 only (renegotiation exists up to 1.2), and TLS 1.3 only with session
+// tickets allowed.
+void make_hostile(asio::ssl::context& tls12, asio::ssl::context& tls13) {
+    std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
+    if (!key) throw std::runtime_error("cannot make a P-256 key");
+    SSL_CTX_set_min_proto_version(tls12.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(tls12.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_min_proto_version(tls13.native_handle(), TLS1_3_VERSION);
+    for (asio::ssl::context* context : {&tls12, &tls13}) {
+        use_self_signed(*context, key.get(), EVP_sha256());
+    }
 }
 
 // Old firmware: TLS 1.0 only, RSA-1024, SHA-1 signature, which needs security level 0.
@@ -129,22 +162,33 @@ std::string reply_body(const Group& group, std::string_view address) {
 
 std::string_view reason(unsigned status) {
     switch (status) {
-        case 200: return "OK";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
 std::string head(const Group& group, std::string_view framing) {
     std::string text = "HTTP/1.1 " + std::to_string(group.status) + " ";
     text += reason(group.status);
-    text += "\r\nServer: devicesim\r\nContent-Type: application/json\r\nConnection: close\r\n";
+    text += "\r\nServer: devicesim\r\nContent-Type: ";
+    text += group.content_type.value_or("application/json");
+    text += "\r\nConnection: close\r\n";
     if (group.status / 100 == 3) text += "Location: /elsewhere\r\n";
     text += framing;
     text += "\r\n";
@@ -152,6 +196,7 @@ std::string head(const Group& group, std::string_view framing) {
 }
 
 std::string whole_reply(const Group& group, std::string_view address) {
+    if (group.response) return *group.response;
     const std::string body = reply_body(group, address);
     if (group.chunked) {
         // Small chunks, some with an extension, so that a client must really decode them.
@@ -180,7 +225,237 @@ struct Device {
 struct Contexts {
     asio::ssl::context modern{asio::ssl::context::tls_server};
     asio::ssl::context legacy{asio::ssl::context::tls_server};
+    asio::ssl::context tls12{asio::ssl::context::tls_server};
+    asio::ssl::context tls13{asio::ssl::context::tls_server};
 };
+
+bool is_hostile(Kind kind) {
+    switch (kind) {
+        case Kind::renegotiate:
+        case Kind::key_update:
+        case Kind::tickets:
+        case Kind::alert_hello:
+        case Kind::alert_request:
+        case Kind::alert_body:
+        case Kind::half_handshake:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// ---- hostile peers --------------------------------------------------------------------------
+//
+// A hostile connection is served with blocking I/O on a thread of its own, OpenSSL driven
+// through memory buffers, so that every byte it sends is chosen here: half a handshake flight,
+// a raw alert, records without end. stop() shuts every such socket down, which ends its thread.
+
+class HostileThreads {
+  public:
+    // Takes fd (a blocking socket) and serves it on a new thread; closes it when stopping.
+    template <class Serve>
+    void start(int fd, Serve serve) {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        fds_.insert(fd);
+        ++running_;
+        std::thread([this, fd, serve = std::move(serve)] {
+            try {
+                serve(fd);
+            } catch (const std::exception&) {
+            }
+            std::lock_guard done(mutex_);
+            fds_.erase(fd);
+            ::close(fd);
+            if (--running_ == 0) idle_.notify_all();
+        }).detach();
+    }
+
+    void stop() {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+        idle_.wait(lock, [&] { return running_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::set<int> fds_;
+    std::size_t running_ = 0;
+    bool stopping_ = false;
+};
+
+class HostileSession {
+  public:
+    HostileSession(int fd, SSL_CTX* context) : fd_(fd), ssl_(SSL_new(context)) {
+        if (ssl_ == nullptr) throw std::runtime_error("SSL_new");
+        in_ = BIO_new(BIO_s_mem());
+        out_ = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl_, in_, out_);
+        SSL_set_accept_state(ssl_);
+    }
+    ~HostileSession() { SSL_free(ssl_); }
+    HostileSession(const HostileSession&) = delete;
+    HostileSession& operator=(const HostileSession&) = delete;
+
+    SSL* ssl() { return ssl_; }
+
+    // Takes what the client has sent into the TLS state. False once the client has gone.
+    bool fill() {
+        char buffer[16 * 1024];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        BIO_write(in_, buffer, static_cast<int>(n));
+        return true;
+    }
+    // Sends what the TLS state has written, at most limit bytes of it.
+    bool flush(std::size_t limit = SIZE_MAX) {
+        char buffer[16 * 1024];
+        while (limit > 0 && BIO_ctrl_pending(out_) > 0) {
+            const int n = BIO_read(out_, buffer, static_cast<int>(std::min(sizeof buffer, limit)));
+            if (n <= 0) break;
+            if (!send(std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+            limit -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    std::size_t pending() { return BIO_ctrl_pending(out_); }
+
+    bool handshake() {
+        for (;;) {
+            const int r = SSL_do_handshake(ssl_);
+            if (!flush()) return false;
+            if (r == 1) return true;
+            if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ || !fill()) return false;
+        }
+    }
+    // Reads up to the end of the request's header.
+    bool read_request() {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const int n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n > 0) {
+                request.append(buffer, static_cast<std::size_t>(n));
+                if (request.size() > 64 * 1024) return false;
+                continue;
+            }
+            const int error = SSL_get_error(ssl_, n);
+            if (!flush() || error != SSL_ERROR_WANT_READ || !fill()) return false;
+        }
+        return true;
+    }
+    bool write(std::string_view bytes) {
+        if (SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) <= 0) return false;
+        return flush();
+    }
+    // A record that cannot be decrypted, fed in as if the client had sent it, makes OpenSSL
+    // answer with a real fatal alert (bad_record_mac), encrypted as the connection is.
+    void fatal_alert() {
+        unsigned char bogus[5 + 32] = {0x17, 0x03, 0x03, 0x00, 0x20};
+        RAND_bytes(bogus + 5, 32);
+        BIO_write(in_, bogus, sizeof bogus);
+        char ignored[64];
+        SSL_read(ssl_, ignored, sizeof ignored);
+        flush();
+    }
+    // Reads and drops whatever comes until the client goes.
+    void drain() {
+        while (fill()) {
+            (void)BIO_reset(in_);
+        }
+    }
+
+  private:
+    int fd_;
+    SSL* ssl_;
+    BIO* in_ = nullptr;
+    BIO* out_ = nullptr;
+};
+
+void serve_hostile(int fd, const Device& device, Contexts& contexts) {
+    const Group& group = *device.group;
+    SSL_CTX* context = group.kind == Kind::renegotiate ? contexts.tls12.native_handle()
+                       : group.kind == Kind::key_update || group.kind == Kind::tickets
+                           ? contexts.tls13.native_handle()
+                           : contexts.modern.native_handle();
+    HostileSession session(fd, context);
+    switch (group.kind) {
+        case Kind::alert_hello: {
+            if (!session.fill()) return;                                          // the ClientHello
+            constexpr char alert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28};  // fatal, 40
+            session.send(std::string_view(alert, sizeof alert));
+            ::shutdown(fd, SHUT_WR);
+            session.drain();
+            return;
+        }
+        case Kind::half_handshake: {
+            if (!session.fill()) return;
+            SSL_do_handshake(session.ssl());
+            session.flush(session.pending() / 2);
+            session.drain();
+            return;
+        }
+        default:
+            break;
+    }
+    if (!session.handshake() || !session.read_request()) return;
+    switch (group.kind) {
+        case Kind::alert_request:
+            session.fatal_alert();
+            session.drain();
+            return;
+        case Kind::alert_body: {
+            const std::string reply = whole_reply(group, device.address);
+            if (!session.write(std::string_view(reply).substr(0, reply.size() / 2))) return;
+            session.fatal_alert();
+            session.drain();
+            return;
+        }
+        case Kind::renegotiate:
+            // The client's answer (a refusal, most likely) is never read, so the state keeps
+            // asking; once it will not ask again, the connection is held open in silence.
+            for (;;) {
+                SSL_renegotiate(session.ssl());
+                SSL_do_handshake(session.ssl());
+                if (session.pending() == 0) break;
+                if (!session.flush()) return;
+            }
+            session.drain();
+            return;
+        case Kind::key_update:
+            // Many records to each send, so that the client always has one more to read.
+            for (;;) {
+                for (int i = 0; i < 256; ++i) {
+                    SSL_key_update(session.ssl(), SSL_KEY_UPDATE_NOT_REQUESTED);
+                    SSL_do_handshake(session.ssl());
+                }
+                if (!session.flush()) return;
+            }
+        case Kind::tickets:
+            for (;;) {
+                for (int i = 0; i < 16; ++i) {
+                    SSL_new_session_ticket(session.ssl());
+                    SSL_do_handshake(session.ssl());
+                }
+                if (!session.flush()) return;
+            }
+        default:
+            return;
+    }
+}
 
 template <class Stream>
 asio::awaitable<void> drain(Stream& stream) {
@@ -210,8 +485,8 @@ void reset(tcp::socket& socket) {
 asio::awaitable<void> serve_plain(tcp::socket socket, const Device& device) {
     // Whatever arrives (a TLS ClientHello, most likely) is taken as a request.
     char request[4096];
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(request),
-                                                   asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await socket.async_read_some(asio::buffer(request), asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (ec) co_return;
     co_await write_all(socket, whole_reply(*device.group, device.address));
@@ -270,8 +545,8 @@ asio::awaitable<void> serve_tls(tcp::socket socket, const Device& device, Contex
         }
         case Kind::reset: {
             const std::string body = reply_body(group, device.address);
-            std::string text = head(group, "Content-Length: " + std::to_string(body.size()) +
-                                               "\r\n");
+            std::string text =
+                head(group, "Content-Length: " + std::to_string(body.size()) + "\r\n");
             text += body.substr(0, body.size() / 2);
             if (co_await write_all(stream, text)) {
                 // Let the bytes leave before the reset throws away what is still queued.
@@ -314,8 +589,8 @@ asio::awaitable<void> serve(tcp::socket socket, const Device& device, Contexts& 
 
 void ignore_result(const std::exception_ptr&) {}
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, const Device& device,
-                                  Contexts& contexts) {
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, const Device& device, Contexts& contexts,
+                                  HostileThreads& hostile) {
     const auto executor = co_await asio::this_coro::executor;
     asio::steady_timer pause(executor);
     for (;;) {
@@ -325,6 +600,16 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, const Device& device,
             // Out of descriptors, most likely: breathe and try again.
             pause.expires_after(std::chrono::milliseconds(50));
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        if (is_hostile(device.group->kind)) {
+            boost::system::error_code ignored;
+            socket.non_blocking(false, ignored);
+            const int fd = socket.release(ignored);
+            if (fd < 0) continue;
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            hostile.start(fd,
+                          [&device, &contexts](int own) { serve_hostile(own, device, contexts); });
             continue;
         }
         asio::co_spawn(executor, serve(std::move(socket), device, contexts), ignore_result);
@@ -369,6 +654,7 @@ struct Simulator::Impl {
     Options options;
     std::vector<Device> devices;  // one per address served; never resized once serving
     Contexts contexts;            // outlives the io_context and every connection in it
+    HostileThreads hostile;       // the threads of hostile connections
     std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
     std::thread thread;
     bool started = false;
@@ -408,6 +694,7 @@ std::string Simulator::start() {
     try {
         make_modern(impl.contexts.modern);
         make_legacy(impl.contexts.legacy);
+        make_hostile(impl.contexts.tls12, impl.contexts.tls13);
     } catch (const std::exception& e) {
         return std::string("devicesim: ") + e.what();
     }
@@ -432,9 +719,10 @@ std::string Simulator::start() {
         impl.devices.push_back(Device{entry.first, std::move(entry.second)});
     }
     for (std::size_t i = 0; i < acceptors.size(); ++i) {
-        asio::co_spawn(*impl.io, accept_loop(std::move(acceptors[i]), impl.devices[i],
-                                            impl.contexts),
-                       ignore_result);
+        asio::co_spawn(
+            *impl.io,
+            accept_loop(std::move(acceptors[i]), impl.devices[i], impl.contexts, impl.hostile),
+            ignore_result);
     }
     impl.started = true;
     impl.thread = std::thread([&io = *impl.io] { io.run(); });
@@ -447,6 +735,7 @@ void Simulator::stop() {
     impl.started = false;
     impl.io->stop();
     if (impl.thread.joinable()) impl.thread.join();
+    impl.hostile.stop();
     // Destroys every listener and connection, which refuses and resets their clients.
     impl.io.reset();
 }

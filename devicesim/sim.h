@@ -26,6 +26,15 @@ enum class Kind {
     reset,    // sends half of its reply, then resets the connection
     plain,    // answers in plain HTTP on the TLS port
     legacy,   // a device that speaks TLS 1.0 only, with an RSA-1024 certificate signed with SHA-1
+    // Hostile peers at the TLS layer. Each holds or breaks the connection in its own way and
+    // never sends a record.
+    renegotiate,     // TLS 1.2: after the request, HelloRequest after HelloRequest, without end
+    key_update,      // TLS 1.3: after the request, KeyUpdate after KeyUpdate, without end
+    tickets,         // TLS 1.3: after the request, session ticket after session ticket
+    alert_hello,     // answers the ClientHello with a fatal handshake_failure alert
+    alert_request,   // completes the handshake, reads the request, answers with a fatal alert
+    alert_body,      // sends half of its reply, then a fatal alert
+    half_handshake,  // sends half of its handshake flight, then nothing more
 };
 
 // The kind's name as used on the command line and in scenario files ("device", "silent", ...).
@@ -48,11 +57,16 @@ struct Group {
     std::optional<std::string> record{};
     // The whole reply body, byte for byte, in place of everything above.
     std::optional<std::string> body{};
+    // The whole HTTP response, status line to last byte, byte for byte, in place of everything
+    // above and below (device, slow and plain kinds).
+    std::optional<std::string> response{};
+    // The Content-Type header's value; "application/json" when not given.
+    std::optional<std::string> content_type{};
 
     unsigned status = 200;
-    bool chunked = false;         // chunked transfer coding instead of a Content-Length
-    bool content_length = true;   // false: no length at all, the body ends when the device closes
-    bool close_notify = true;     // false: close the TCP connection without a TLS close_notify
+    bool chunked = false;        // chunked transfer coding instead of a Content-Length
+    bool content_length = true;  // false: no length at all, the body ends when the device closes
+    bool close_notify = true;    // false: close the TCP connection without a TLS close_notify
     std::chrono::milliseconds interval{1000};  // slow: time between bytes
 };
 
@@ -68,7 +82,7 @@ std::string load_scenario(std::string_view json_text, Options& options);
 
 // A set of imitated devices served by one thread of their own.
 class Simulator {
-public:
+  public:
     explicit Simulator(Options options);
     ~Simulator();  // stop()
     Simulator(const Simulator&) = delete;
@@ -86,7 +100,7 @@ public:
     std::size_t devices() const;
     std::uint16_t port() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -6,27 +6,43 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
 #include <system_error>
 
 namespace probe {
 
 namespace asio = boost::asio;
 
+namespace {
+
+void report_pump_failure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvenna: the connect pump failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "orvenna: the connect pump failed\n");
+    }
+}
+
+}  // namespace
+
 // The epoll set of the sockets still connecting, watched by the io_context as one descriptor. A
 // pump coroutine runs while any socket is in the set: each time the set turns readable it takes
 // every event out and wakes the waiters concerned; it ends when the set is empty, so that an
 // idle Connector holds no operation of the io_context.
 class Connector {
-public:
+  public:
     // Lives in the frame of the connect it belongs to. Its timer expires at the connect's
     // deadline; the pump wakes it earlier by cancelling it. The pending wait is what keeps the
     // frame owned by the io_context.
@@ -57,7 +73,13 @@ public:
         ++watching_;
         if (!pumping_) {
             pumping_ = true;
-            asio::co_spawn(set_.get_executor(), pump(self), asio::detached);
+            asio::co_spawn(set_.get_executor(), pump(self), [self](std::exception_ptr error) {
+                // The pump reports its errors as values; an exception would be a bug of ours.
+                // The connects waiting then end at their deadlines, and the next starts a pump.
+                if (!error) return;
+                self->pumping_ = false;
+                report_pump_failure(error);
+            });
         }
         return true;
     }
@@ -78,7 +100,7 @@ public:
         }
     }
 
-private:
+  private:
     static asio::awaitable<void> pump(std::shared_ptr<Connector> self) {
         constexpr int batch = 256;
         epoll_event events[batch];
@@ -115,28 +137,119 @@ std::shared_ptr<Connector> Connections::on(const asio::any_io_executor& executor
     return connector;
 }
 
+// A probe waiting for a descriptor: its timer wakes it after a while to try again, or earlier
+// when a probe of the run closes its socket. The pending wait keeps the frame owned by the
+// io_context; a frame destroyed while it waits takes itself off the list.
+struct Connections::Waiter {
+    Waiter(Connections& owner, const asio::any_io_executor& executor)
+        : owner(owner), timer(executor, std::chrono::milliseconds(50)) {
+        owner.waiting_.push_back(this);
+    }
+    ~Waiter() { std::erase(owner.waiting_, this); }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    Connections& owner;
+    asio::steady_timer timer;
+};
+
+void Connections::closed() {
+    if (held_ > 0) --held_;
+    if (!waiting_.empty()) {
+        Waiter* first = waiting_.front();
+        std::erase(waiting_, first);
+        first->timer.cancel();  // completes through the io_context, not here
+    }
+}
+
+namespace {
+
+bool out_of_descriptors(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+}  // namespace
+
+// Waits after a failure for want of descriptors (error): until a probe of the run gives one
+// back or a while has passed. With none held by the run for two seconds (the program's own
+// descriptors may come free), the run is given up. alone_since belongs to the caller's loop.
+asio::awaitable<void> wait_for_descriptor(Connections& connections, int error,
+                                          std::chrono::steady_clock::time_point& alone_since) {
+    constexpr auto patience = std::chrono::seconds(2);
+    constexpr auto never = std::chrono::steady_clock::time_point::max();
+    const auto now = std::chrono::steady_clock::now();
+    if (connections.held() > 0) {
+        alone_since = never;
+    } else if (alone_since == never) {
+        alone_since = now;
+    } else if (now - alone_since >= patience) {
+        throw OutOfDescriptors(std::string("no descriptor for a connection: ") +
+                               std::strerror(error));
+    }
+    Connections::Waiter waiter(connections, co_await asio::this_coro::executor);
+    auto [ec] = co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;  // a socket came free, or it is time to look again
+}
+
+// The connector of the run's io_context, waiting for a descriptor for its epoll set if need be.
+asio::awaitable<std::shared_ptr<Connector>> open_connector(Connections& connections) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto alone_since = std::chrono::steady_clock::time_point::max();
+    for (;;) {
+        int error = 0;
+        try {
+            co_return connections.on(executor);
+        } catch (const std::system_error& e) {
+            error = e.code().value();
+            if (!out_of_descriptors(error)) throw;
+        }
+        co_await wait_for_descriptor(connections, error, alone_since);
+    }
+}
+
+// A new non-blocking socket, waiting for a descriptor if need be.
+asio::awaitable<int> open_socket(Connections& connections) {
+    auto alone_since = std::chrono::steady_clock::time_point::max();
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+            ++connections.held_;
+            co_return fd;
+        }
+        const int error = errno;
+        if (!out_of_descriptors(error)) {
+            throw std::system_error(error, std::generic_category(), "cannot make a socket");
+        }
+        co_await wait_for_descriptor(connections, error, alone_since);
+    }
+}
+
 namespace {
 
 // Closes the descriptor unless it was released.
 class OwnedSocket {
-public:
-    explicit OwnedSocket(int fd) : fd_(fd) {}
+  public:
+    OwnedSocket(int fd, Connections& connections) : fd_(fd), connections_(connections) {}
     ~OwnedSocket() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+            connections_.closed();
+        }
     }
     OwnedSocket(const OwnedSocket&) = delete;
     OwnedSocket& operator=(const OwnedSocket&) = delete;
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
+    Connections& connections_;
 };
 
 // Leaves the Connector when the wait ends: explicitly after a wake-up, quietly when the frame
 // is destroyed while it waits.
 class Watch {
-public:
+  public:
     explicit Watch(Connector& connector) : connector_(&connector) {}
     ~Watch() {
         if (connector_ != nullptr) connector_->leave(true);
@@ -145,26 +258,29 @@ public:
     Watch& operator=(const Watch&) = delete;
     void end() { std::exchange(connector_, nullptr)->leave(false); }
 
-private:
+  private:
     Connector* connector_;
 };
 
 }  // namespace
 
 asio::awaitable<int> connect_socket(Connections& connections, const asio::ip::tcp::endpoint& to,
-                                    std::chrono::steady_clock::time_point deadline) {
-    OwnedSocket socket(::socket(to.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                0));
-    if (socket.get() < 0) co_return -1;
+                                    std::chrono::milliseconds timeout,
+                                    std::chrono::steady_clock::time_point& deadline) {
+    // The connector first: it is kept while any of its connects is under way, so a burst of
+    // connects makes it once.
+    const std::shared_ptr<Connector> connector = co_await open_connector(connections);
+    OwnedSocket socket(co_await open_socket(connections), connections);
+    deadline = std::chrono::steady_clock::now() + timeout;
     if (::connect(socket.get(), to.data(), static_cast<socklen_t>(to.size())) == 0) {
         co_return socket.release();
     }
     if (errno != EINPROGRESS) co_return -1;
 
-    const auto executor = co_await asio::this_coro::executor;
-    const std::shared_ptr<Connector> connector = connections.on(executor);
-    Connector::Waiter waiter(executor, deadline);
-    if (!connector->watch(socket.get(), waiter, connector)) co_return -1;
+    Connector::Waiter waiter(co_await asio::this_coro::executor, deadline);
+    if (!connector->watch(socket.get(), waiter, connector)) {
+        throw std::system_error(errno, std::generic_category(), "cannot watch a connection");
+    }
     {
         Watch watch(*connector);
         auto [ec] = co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -15,7 +15,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -104,26 +104,57 @@ asio::ssl::context& Client::tls() {
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     // Old firmware may predate secure renegotiation (RFC 5746); since this client never
     // renegotiates, talking to such a server risks nothing.
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION |
-                                 SSL_OP_LEGACY_SERVER_CONNECT);
+    SSL_CTX_set_options(ctx,
+                        SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_LEGACY_SERVER_CONNECT);
     return tls_.emplace(std::move(tls));
 }
 
 namespace {
 
+// The probe's own wall clock: at the deadline it closes the socket, so that every operation of
+// the exchange still pending (a TLS read that keeps taking records which never complete a
+// response, a write, a handshake) ends at once, whatever the device sends. It never touches the
+// socket after the exchange is over: the exchange's frame disarms it on the way out.
+class Watchdog {
+  public:
+    Watchdog(const asio::any_io_executor& executor, std::chrono::steady_clock::time_point deadline,
+             asio::ip::tcp::socket& socket)
+        : target_(std::make_shared<asio::ip::tcp::socket*>(&socket)), timer_(executor, deadline) {
+        timer_.async_wait([target = target_](const boost::system::error_code& ec) {
+            if (ec || *target == nullptr) return;
+            boost::system::error_code ignored;
+            (*target)->close(ignored);
+        });
+    }
+    ~Watchdog() { *target_ = nullptr; }  // the timer's own destruction cancels its wait
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+  private:
+    std::shared_ptr<asio::ip::tcp::socket*> target_;
+    asio::steady_timer timer_;
+};
+
 // The exchange itself, in a frame of its own, so that the streams and buffers exist only while
 // the probe holds a slot. Nothing when anything fails.
-asio::awaitable<std::optional<std::string>> fetch_body(const std::string& ip, Client& client) {
+asio::awaitable<std::optional<Reply>> fetch_body(const std::string& ip, Client& client) {
     const Settings& settings = client.settings();
     boost::system::error_code ec;
     const asio::ip::address_v4 address = asio::ip::make_address_v4(ip, ec);
     if (ec) co_return std::nullopt;
 
-    // The one deadline for the whole exchange, connect to last body byte; never renewed.
-    const auto deadline = std::chrono::steady_clock::now() + settings.timeout;
-    const int connected = co_await connect_socket(
-        client.connections(), asio::ip::tcp::endpoint(address, settings.port), deadline);
+    // The one deadline for the whole exchange, connect to last body byte, from the moment the
+    // probe has its socket; never renewed.
+    std::chrono::steady_clock::time_point deadline;
+    const int connected = co_await connect_socket(client.connections(),
+                                                  asio::ip::tcp::endpoint(address, settings.port),
+                                                  settings.timeout, deadline);
     if (connected < 0) co_return std::nullopt;
+    // Tells the run the descriptor is back once the socket below has been closed.
+    struct Held {
+        Connections& connections;
+        ~Held() { connections.closed(); }
+    } const held{client.connections()};
 
     beast::tcp_stream tcp(co_await asio::this_coro::executor);
     tcp.socket().assign(asio::ip::tcp::v4(), connected, ec);
@@ -137,6 +168,8 @@ asio::awaitable<std::optional<std::string>> fetch_body(const std::string& ip, Cl
     // a scan refuse, and a TLS object costs far more than the refusal itself. The stream keeps
     // its deadline when it moves into the TLS stream.
     beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), client.tls());
+    const Watchdog watchdog(stream.get_executor(), deadline,
+                            beast::get_lowest_layer(stream).socket());
 
     // No SNI: the peer is named by an address, and a server name must not be one.
     auto [handshake_ec] = co_await stream.async_handshake(asio::ssl::stream_base::client,
@@ -158,22 +191,23 @@ asio::awaitable<std::optional<std::string>> fetch_body(const std::string& ip, Cl
 
 }  // namespace
 
-asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& client,
-                                 Sink& sink) {
+asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& client, Sink& sink) {
     co_await semaphore.acquire();
     try {
-        std::optional<std::string> body = co_await fetch_body(ip, client);
-        if (body) {
-            if (std::optional<boost::json::value> record = parse_record(*body)) {
+        std::optional<Reply> reply = co_await fetch_body(ip, client);
+        if (reply) {
+            if (std::optional<boost::json::value> record =
+                    parse_record(reply->body, reply->charset)) {
                 updateIPlist(ip, *record, sink);
             }
         }
-    } catch (...) {
-        // A probe finds nothing when anything goes wrong; the run carries on.
-    }
-    try {
         sink.progress_step();
     } catch (...) {
+        // Nothing a device sends ends up here: the exchange reports its failures as values. An
+        // exception is the run's own trouble (no memory, no descriptor, a sink that failed), and
+        // the address has not really been asked; it goes to the run, which cannot go on.
+        semaphore.release();
+        throw;
     }
     semaphore.release();
 }

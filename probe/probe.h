@@ -5,7 +5,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
-
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,7 +25,7 @@ namespace probe {
 // slot simply never gives it back, which is harmless because the run is over. The semaphore and
 // the io_context may be destroyed in either order.
 class Semaphore {
-public:
+  public:
     explicit Semaphore(std::size_t slots);
     ~Semaphore();
     Semaphore(const Semaphore&) = delete;
@@ -42,7 +41,7 @@ public:
     std::size_t available() const { return available_; }
     std::size_t waiting() const { return waiting_; }
 
-private:
+  private:
     struct Waiter;
     void unlink(Waiter& waiter);
 
@@ -62,14 +61,14 @@ private:
 // The SSL_CTX is made on first use, by the first probe whose address accepted the connection:
 // OpenSSL's first context takes milliseconds, which the first connects need not wait for.
 class Client {
-public:
+  public:
     // Any thread; the client is then used on the run's thread only.
     explicit Client(Settings settings = {});
     const Settings& settings() const { return settings_; }
     boost::asio::ssl::context& tls();
     Connections& connections() { return connections_; }
 
-private:
+  private:
     Settings settings_;
     std::optional<boost::asio::ssl::context> tls_;
     Connections connections_;
@@ -78,9 +77,12 @@ private:
 // One probe: waits for a slot of the semaphore, asks ip for its device information record and
 // reports to sink (a row or "bad resp json", then always progress_step, unless the run's loop is
 // stopped first). Holds the slot until progress_step has returned. Runs on the run's io_context
-// thread; every failure is caught inside. The TCP and TLS streams and the buffers exist only
-// while the probe holds its slot. The semaphore, client and sink must outlive the probe's frame
-// (a stopped loop destroys frames without resuming them, and then touches none of the three).
+// thread. Whatever the device does ends as a value (a row or none); only the run's own trouble
+// (std::bad_alloc, OutOfDescriptors, another std::system_error, an exception of the sink) leaves
+// it as an exception, after the slot is given back, and then nothing is reported for ip. The TCP
+// and TLS streams and the buffers exist only while the probe holds its slot. The semaphore, client
+// and sink must outlive the probe's frame (a stopped loop destroys frames without resuming them,
+// and then touches none of the three).
 boost::asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& client,
                                         Sink& sink);
 

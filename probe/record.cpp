@@ -1,8 +1,11 @@
 #include "probe/record.h"
 
+#include <iconv.h>
+
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -148,16 +151,144 @@ void updateIPlist(std::string_view ip, const json::value& record, Sink& sink) {
                               mac != nullptr});
 }
 
-std::string decode_body(std::string_view bytes) {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+enum class Charset { utf8, latin1, windows1252, utf16, utf16le, utf16be };
+
+Charset charset_named(std::string_view name) {
+    struct Alias {
+        std::string_view name;
+        Charset charset;
+    };
+    static constexpr Alias aliases[] = {
+        {"iso-8859-1", Charset::latin1},
+        {"iso8859-1", Charset::latin1},
+        {"iso_8859-1", Charset::latin1},
+        {"latin1", Charset::latin1},
+        {"latin-1", Charset::latin1},
+        {"l1", Charset::latin1},
+        {"windows-1252", Charset::windows1252},
+        {"cp1252", Charset::windows1252},
+        {"x-cp1252", Charset::windows1252},
+        {"utf-16", Charset::utf16},
+        {"utf16", Charset::utf16},
+        {"utf-16le", Charset::utf16le},
+        {"utf-16be", Charset::utf16be},
+    };
+    for (const Alias& alias : aliases) {
+        if (same_name(name, alias.name)) return alias.charset;
+    }
+    return Charset::utf8;  // UTF-8 itself, US-ASCII, and every name not known here
+}
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Converts bytes with glibc's iconv into out, which has room for three bytes per input byte:
+// a byte of a single-byte set becomes at most three bytes of UTF-8 (or one U+FFFD), two bytes
+// of UTF-16 at most three. A byte (or, in UTF-16, a unit) that cannot be converted becomes
+// U+FFFD. False when iconv has no such conversion.
+bool convert(const char* from, std::string_view bytes, std::size_t unit, std::string& out) {
+    iconv_t cd = ::iconv_open("UTF-8", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out.assign(3 * bytes.size(), '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    while (in_left > 0) {
+        if (::iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1)) break;
+        if (errno != EILSEQ && errno != EINVAL) break;  // E2BIG cannot happen at this size
+        // Both an invalid unit and a truncated one at the end: one U+FFFD for the unit.
+        const std::size_t skip = std::min(unit, in_left);
+        in += skip;
+        in_left -= skip;
+        if (to_left < replacement.size()) break;
+        to = std::copy(replacement.begin(), replacement.end(), to);
+        to_left -= replacement.size();
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    }
+    ::iconv_close(cd);
+    out.resize(out.size() - to_left);
+    return true;
+}
+
+}  // namespace
+
+std::string_view charset_of(std::string_view content_type) {
+    // Parameters follow the media type, each "; name=value", the value maybe quoted.
+    std::size_t at = content_type.find(';');
+    while (at != std::string_view::npos) {
+        std::string_view rest = content_type.substr(at + 1);
+        const std::size_t next = rest.find(';');
+        const std::string_view parameter = trim(rest.substr(0, next));
+        at = next == std::string_view::npos ? next : at + 1 + next;
+        const std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (!same_name(trim(parameter.substr(0, equals)), "charset")) continue;
+        std::string_view value = trim(parameter.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        return value;
+    }
+    return {};
+}
+
+std::string decode_body(std::string_view bytes, std::string_view charset) {
+    std::string text;
+    switch (charset_named(charset)) {
+        case Charset::utf8:
+            break;
+        case Charset::latin1:
+            if (convert("ISO-8859-1", bytes, 1, text)) return text::to_valid_utf8(text);
+            break;
+        case Charset::windows1252:
+            if (convert("WINDOWS-1252", bytes, 1, text)) return text::to_valid_utf8(text);
+            break;
+        case Charset::utf16:
+        case Charset::utf16le:
+        case Charset::utf16be: {
+            Charset order = charset_named(charset);
+            // A byte-order mark wins over the name; without one, "UTF-16" is big-endian.
+            if (bytes.starts_with("\xFF\xFE")) {
+                order = Charset::utf16le;
+                bytes.remove_prefix(2);
+            } else if (bytes.starts_with("\xFE\xFF")) {
+                order = Charset::utf16be;
+                bytes.remove_prefix(2);
+            }
+            const char* name = order == Charset::utf16le ? "UTF-16LE" : "UTF-16BE";
+            if (convert(name, bytes, 2, text)) return text::to_valid_utf8(text);
+            break;
+        }
+    }
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     if (bytes.starts_with(bom)) bytes.remove_prefix(bom.size());
     return text::to_valid_utf8(bytes);
 }
 
-std::optional<json::value> parse_record(std::string_view body) {
-    const std::string text = decode_body(body);
+std::optional<json::value> parse_record(std::string_view body, std::string_view charset) {
+    const std::string text = decode_body(body, charset);
+    json::parse_options options;
+    options.max_depth = record_depth_limit;
     boost::system::error_code ec;
-    json::value reply = json::parse(text, ec);
+    json::value reply = json::parse(text, ec, json::storage_ptr(), options);
     if (ec) return std::nullopt;
     json::object* object = reply.if_object();
     if (object == nullptr) return std::nullopt;

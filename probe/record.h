@@ -3,7 +3,7 @@
 // Mapping a device information record to a device row. Pure: no I/O, any thread.
 
 #include <boost/json/value.hpp>
-
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +14,7 @@ namespace probe {
 
 // What a probe reports. Called on the thread of the run that the probe belongs to.
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     virtual void append_row(DeviceRow row) = 0;
     // The record had one of the shapes that earn the "bad resp json" diagnostic line.
@@ -27,14 +27,32 @@ public:
 // bad_resp_json, or to nothing.
 void updateIPlist(std::string_view ip, const boost::json::value& record, Sink& sink);
 
-// The body's bytes as UTF-8 text: a leading byte-order mark dropped, every ill-formed sequence
-// replaced by U+FFFD (so a device that reports its name in Latin-1 is still listed).
-std::string decode_body(std::string_view bytes);
+// The character set named by a Content-Type value (`application/json; charset="UTF-16LE"` ->
+// `UTF-16LE`), as written; "" when none is named.
+std::string_view charset_of(std::string_view content_type);
+
+// The body's bytes as UTF-8 text, decoded by the character set its reply names: UTF-8,
+// ISO-8859-1 (and its aliases latin1, l1, us-ascii is read as UTF-8), Windows-1252 (cp1252) and
+// UTF-16 (UTF-16LE, UTF-16BE, or UTF-16 told by its byte-order mark, big-endian without one), in
+// any letter case. With no name, or one not in that list: UTF-8. A leading byte-order mark is
+// dropped and every ill-formed sequence or unmapped byte becomes U+FFFD (so a device that
+// reports its name in Latin-1 without saying so is still listed). The text is never longer than
+// three times the bytes.
+std::string decode_body(std::string_view bytes, std::string_view charset = {});
+
+// How deep arrays and objects may nest in a reply. The members of a record that the tool does
+// not show may hold anything, so the bound is far above what any device sends; it is there for
+// the stack: parsing, copying, showing and destroying a value recurse once per level, while a
+// 1 MiB body could nest half a million deep. Measured at this depth, all of it needs 128-256 KiB
+// of stack in the debug build and 512 KiB-1 MiB under AddressSanitizer; a probe parses on its
+// run's worker thread (8 MiB of stack), and the record tests check it on a 1 MiB stack.
+inline constexpr std::size_t record_depth_limit = 512;
 
 // The device record of a reply body: the "error" member of its top-level object, or nothing
-// when the body is not JSON (nesting beyond the parser's depth limit included), not an object,
-// or has no "error".
-std::optional<boost::json::value> parse_record(std::string_view body);
+// when the body is not JSON (nesting beyond record_depth_limit included), not an object, or has
+// no "error". The body is decoded by decode_body first.
+std::optional<boost::json::value> parse_record(std::string_view body,
+                                               std::string_view charset = {});
 
 // How a member that is not a string is shown in a cell: its compact JSON text (5 -> "5").
 // A string is shown as it is.

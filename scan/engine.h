@@ -14,7 +14,7 @@ namespace scan {
 
 // What a running scan reports, in the order the probes produce it. Called on the worker thread.
 class Events {
-public:
+  public:
     virtual ~Events() = default;
     virtual void on_row(probe::DeviceRow row) = 0;
     virtual void on_bad_resp_json() = 0;
@@ -22,12 +22,30 @@ public:
     virtual void on_progress(std::size_t finished, std::size_t total) = 0;
     // Every probe has finished; seconds since the worker started.
     virtual void on_complete(double seconds) = 0;
+    // The run cannot go on (no memory, no descriptor, a failure of its own): it has stopped,
+    // and on_complete will not come. reason is one line for a person ("out of memory", ...).
+    // Reported at most once, and nothing after it.
+    virtual void on_failed(std::string reason) = 0;
 };
 
+// What the open-file limit allows a run.
+struct DescriptorBudget {
+    std::size_t limit = 0;      // the soft limit, after raising it
+    std::size_t in_flight = 0;  // the probes in flight that fit under it
+};
+
+// At the start of a program that scans, before any thread: raises the soft limit on open files
+// to the hard one, and lowers settings.max_in_flight to what the limit allows while keeping a
+// reserve for the program itself: a quarter of the limit, at least 16 and at most 128
+// descriptors (a window's display connection, fonts, icons and OpenSSL's files need a few
+// dozen). A probe that finds no descriptor even so waits for one (see probe::Connections).
+DescriptorBudget fit_descriptor_limit(probe::Settings& settings);
+
 // One run's worker thread: its own io_context, its own semaphore, one probe per address in the
-// order given. Starts on construction.
+// order given (never empty: a caller finishes an empty run itself). Starts on construction;
+// throws std::runtime_error with the reason when even its loop cannot be made.
 class Worker {
-public:
+  public:
     Worker(std::vector<std::string> scan_list, probe::Settings settings,
            std::shared_ptr<Events> events);
     ~Worker();  // stops and joins
@@ -42,7 +60,7 @@ public:
     // True once the worker thread has left its loop (finished or stopped).
     bool done() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "iprule/iprule.h"
@@ -23,11 +24,14 @@ struct Complete {
     double seconds;
     std::size_t ip_cnt;
 };
+struct Failed {
+    std::string reason;
+};
 
 // One thing a worker hands to the GUI thread, tagged with the generation of its run.
 struct Event {
     std::uint64_t generation;
-    std::variant<probe::DeviceRow, Progress, Complete> what;
+    std::variant<probe::DeviceRow, Progress, Complete, Failed> what;
 };
 
 std::string seconds_text(double seconds) {
@@ -38,12 +42,22 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
+// The diagnostic line that ends a finished run: its time, the rows in the table, the addresses.
+std::string summary_line(double seconds, std::size_t rows, std::size_t ip_cnt) {
+    return "task complete, take time=" + seconds_text(seconds) +
+           ", treeview_cnt= " + std::to_string(rows) + ", ip_cnt=" + std::to_string(ip_cnt);
+}
+
+std::string failure_message(const std::string& reason) {
+    return "The scan stopped before its end: " + reason + ".";
+}
+
 }  // namespace
 
 // The queue between the workers and the GUI thread. Workers append; the GUI thread takes the
 // whole batch at once. A wake-up is requested only when the queue turns non-empty.
 class Channel {
-public:
+  public:
     void push(Event event) {
         bool was_empty;
         {
@@ -67,7 +81,7 @@ public:
     // The generation of the run under way; events of any other are stale.
     std::atomic<std::uint64_t> current_{0};
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<Event> queue_;
 };
@@ -76,7 +90,7 @@ namespace {
 
 // The events of one run, as the worker thread reports them.
 class RunEvents final : public Events {
-public:
+  public:
     RunEvents(std::shared_ptr<Channel> channel, std::uint64_t generation, std::size_t ip_cnt,
               std::function<void(std::string_view)> diagnostics)
         : channel_(std::move(channel)),
@@ -94,8 +108,11 @@ public:
     void on_complete(double seconds) override {
         channel_->push({generation_, Complete{seconds, ip_cnt_}});
     }
+    void on_failed(std::string reason) override {
+        channel_->push({generation_, Failed{std::move(reason)}});
+    }
 
-private:
+  private:
     std::shared_ptr<Channel> channel_;
     std::uint64_t generation_;
     std::size_t ip_cnt_;
@@ -147,7 +164,8 @@ void start_run(RunState& state, Window& window) {
 
     if (!iprule::ip_check(text)) {
         window.set_scan_btn_text(scan_caption);
-        window.show_error("Orvenna Discovery Tool", "Invalid IP !\n" + std::string(iprule::ip_rule));
+        window.show_error("Orvenna Discovery Tool",
+                          "Invalid IP !\n" + std::string(iprule::ip_rule));
         return;
     }
     iprule::get_ip_list(text, state.ip_list);
@@ -159,8 +177,7 @@ void start_run(RunState& state, Window& window) {
 
     if (state.total_cnt == 0) {
         // Nothing to probe: the run is over as soon as it began.
-        state.diagnostics("task complete, take time=0.0, treeview_cnt= " +
-                          std::to_string(window.row_count()) + ", ip_cnt=0");
+        state.diagnostics(summary_line(0.0, window.row_count(), 0));
         window.set_process_status("Finished. Scanned " + std::to_string(window.row_count()) +
                                   " devices.");
         window.set_scan_btn_text(scan_caption);
@@ -168,9 +185,19 @@ void start_run(RunState& state, Window& window) {
     }
 
     in.channel->window_ = &window;
-    auto events = std::make_shared<RunEvents>(in.channel, in.generation, state.total_cnt,
-                                              state.diagnostics);
-    state.th = std::make_shared<Worker>(state.IPlistNoRepeat, state.settings, std::move(events));
+    auto events =
+        std::make_shared<RunEvents>(in.channel, in.generation, state.total_cnt, state.diagnostics);
+    try {
+        state.th =
+            std::make_shared<Worker>(state.IPlistNoRepeat, state.settings, std::move(events));
+    } catch (const std::exception& e) {
+        // Not even the run's own loop could be made (no descriptors, no memory).
+        in.new_generation();
+        window.set_scan_btn_text(scan_caption);
+        const std::string reason = e.what();
+        state.diagnostics("scan failed: " + reason);
+        window.show_scan_failure(failure_message(reason));
+    }
 }
 
 void stop_run(RunState& state, Window& window) {
@@ -214,22 +241,34 @@ void drain(RunState& state, Window& window) {
         }
     };
 
+    std::optional<std::string> failure;
     for (auto& event : in.channel->take()) {
         if (event.generation != in.generation) continue;
         if (auto* row = std::get_if<probe::DeviceRow>(&event.what)) {
             rows.push_back(std::move(*row));
         } else if (auto* step = std::get_if<Progress>(&event.what)) {
             progress = *step;
+        } else if (auto* failed = std::get_if<Failed>(&event.what)) {
+            // The run has ended without finishing: what it found stays, and nothing more of
+            // it is taken.
+            flush();
+            failure = std::move(failed->reason);
+            state.diagnostics("scan failed: " + *failure);
+            in.new_generation();
+            if (state.th) stop_thread(state, std::move(state.th));
+            state.th = nullptr;
+            window.set_scan_btn_text(scan_caption);
+            break;
         } else {
             const auto& complete = std::get<Complete>(event.what);
             flush();
-            state.diagnostics("task complete, take time=" + seconds_text(complete.seconds) +
-                              ", treeview_cnt= " + std::to_string(window.row_count()) +
-                              ", ip_cnt=" + std::to_string(complete.ip_cnt));
+            state.diagnostics(summary_line(complete.seconds, window.row_count(), complete.ip_cnt));
             window.set_scan_btn_text(scan_caption);
         }
     }
     flush();
+    // Last, since the box is modal: the run's state is settled before the user sees it.
+    if (failure) window.show_scan_failure(failure_message(*failure));
 }
 
 void stop_thread(RunState& state, std::shared_ptr<Worker> worker) {

@@ -19,7 +19,7 @@ class Worker;
 // What a run needs of the window. MForm implements it; tests may implement it with a fake.
 // Every function is called on the GUI thread, except request_drain.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual std::string scan_btn_text() const = 0;
     virtual void set_scan_btn_text(const std::string& caption) = 0;
@@ -30,6 +30,9 @@ public:
     virtual void IPlistClear() = 0;
     // A modal error box; returns when the user has dismissed it.
     virtual void show_error(const std::string& title, const std::string& message) = 0;
+    // A modal box saying why a run stopped before its end (message is a whole sentence);
+    // returns when the user has dismissed it. The caption is "Scan" again by then.
+    virtual void show_scan_failure(const std::string& message) = 0;
     virtual void append_rows(std::vector<probe::DeviceRow> rows) = 0;
     virtual void change_schedule(std::size_t now, std::size_t all) = 0;
     // Any thread: asks for drain() to be called on the GUI thread soon.
@@ -45,9 +48,11 @@ struct RunState {
 
     std::vector<std::string> ip_list;         // expansion list of the current run
     std::vector<std::string> IPlistNoRepeat;  // scan list: its distinct texts
-    std::size_t finish_cnt = 0;               // probes finished, as applied by the GUI thread
+    // The GUI thread's mirror of the worker's count of finished probes: the last progress step
+    // that drain() applied. The worker counts on its own thread; this copy only follows it.
+    std::size_t finish_cnt = 0;
     std::size_t total_cnt = 0;
-    std::shared_ptr<Worker> th;               // the current worker, or none
+    std::shared_ptr<Worker> th;  // the current worker, or none
 
     // The probe's constants. The window never changes them; tests pass a test port and a short
     // deadline here.

@@ -443,6 +443,14 @@ void MForm::show_error(const std::string& title, const std::string& message) {
     box.exec();
 }
 
+void MForm::show_scan_failure(const std::string& message) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvenna Discovery Tool"), qs(message),
+                    QMessageBox::Ok, window());
+    box.setObjectName(QStringLiteral("scan_failed_box"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 void MForm::append_rows(std::vector<probe::DeviceRow> rows) {
     m_model->appendRows(std::move(rows));
 }

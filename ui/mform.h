@@ -46,6 +46,7 @@ class MForm : public QFrame, public scan::Window {
     void set_process_status(const std::string& text) override;
     void IPlistClear() override;
     void show_error(const std::string& title, const std::string& message) override;
+    void show_scan_failure(const std::string& message) override;
     void append_rows(std::vector<probe::DeviceRow> rows) override;
     void change_schedule(std::size_t now, std::size_t all) override;
     void request_drain() override;  // any thread

@@ -2,12 +2,10 @@
 // probe's own read path and bounds, then decoded and mapped: never a crash, a hang or a body
 // beyond the limit. The first byte sets how many bytes each read delivers.
 
-#include <boost/json/src.hpp>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
-
+#include <boost/json/src.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -28,10 +26,10 @@ struct CountingSink : probe::Sink {
 
 boost::asio::awaitable<void> read_and_map(boost::beast::test::stream& stream,
                                           const probe::Settings& settings) {
-    std::optional<std::string> body = co_await probe::read_body(stream, settings);
-    if (!body) co_return;
-    if (body->size() > settings.body_limit) std::abort();
-    if (auto record = probe::parse_record(*body)) {
+    std::optional<probe::Reply> reply = co_await probe::read_body(stream, settings);
+    if (!reply) co_return;
+    if (reply->body.size() > settings.body_limit) std::abort();
+    if (auto record = probe::parse_record(reply->body, reply->charset)) {
         CountingSink sink;
         probe::updateIPlist("10.1.2.3", *record, sink);
     }

@@ -2,7 +2,6 @@
 // decoding always yields well-formed UTF-8, and a row only ever comes from a "W" name.
 
 #include <boost/json/src.hpp>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // with a byte-order mark, which a second pass would drop).
     const std::string text = probe::decode_body(bytes);
     if (!text.starts_with("\xEF\xBB\xBF") && probe::decode_body(text) != text) std::abort();
+    // Every declared character set yields valid UTF-8 too, within three bytes per input byte.
+    for (const char* charset : {"ISO-8859-1", "windows-1252", "UTF-16", "utf-16le", "UTF-16BE"}) {
+        const std::string decoded = probe::decode_body(bytes, charset);
+        if (decoded.size() > 3 * bytes.size()) std::abort();
+        if (!decoded.starts_with("\xEF\xBB\xBF") && probe::decode_body(decoded) != decoded) {
+            std::abort();
+        }
+    }
     boost::system::error_code ec;
     boost::json::parse(text, ec);  // the parser accepts or rejects, never throws on UTF-8
 

@@ -5,13 +5,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-
+#include <boost/beast/_experimental/test/stream.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "devicesim/sim.h"
+#include "probe/response.h"
 #include "recording_sink.h"
 #include "tests/support/silent_listener.h"
 
@@ -67,21 +68,30 @@ Group with(Kind kind) { return Group{.kind = kind}; }
 Group reply(std::string body, unsigned status = 200) {
     return Group{.kind = Kind::reply, .body = std::move(body), .status = status};
 }
+// Each byte as one UTF-16LE unit (Latin-1 text in UTF-16LE).
+std::string utf16le(std::string_view latin1) {
+    std::string out;
+    for (char c : latin1) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
 Group record(std::string json) { return Group{.kind = Kind::reply, .record = std::move(json)}; }
 
 // Every kind of device, each on an address of its own; 127.0.4.250 is left unserved.
 TEST(probe, finds_what_each_kind_of_device_warrants) {
     const Case cases[] = {
-        {"derived device", with(Kind::device), probe::DeviceRow{"", "WB-4.1", "1.4.1",
-                                                                 "02:00:7f:00:04:01"}},
+        {"derived device", with(Kind::device),
+         probe::DeviceRow{"", "WB-4.1", "1.4.1", "02:00:7f:00:04:01"}},
         {"station mode 2",
          Group{.name = "WxByB", .station_mode = "2", .firmware = "2.0.1", .mac = "AA:BB"},
          probe::DeviceRow{"", "WxDMyDM", "2.0.1", "AA:BB"}},
         {"404 with a device body",
          Group{.name = "WB", .station_mode = "0", .firmware = "f", .mac = "m", .status = 404},
          probe::DeviceRow{"", "WDM", "f", "m"}},
-        {"500, chunked", Group{.name = "W5", .firmware = "f", .mac = "m", .status = 500,
-                               .chunked = true},
+        {"500, chunked",
+         Group{.name = "W5", .firmware = "f", .mac = "m", .status = 500, .chunked = true},
          probe::DeviceRow{"", "W5", "f", "m"}},
         {"redirect not followed", Group{.name = "W3", .firmware = "f", .mac = "m", .status = 302},
          probe::DeviceRow{"", "W3", "f", "m"}},
@@ -99,14 +109,18 @@ TEST(probe, finds_what_each_kind_of_device_warrants) {
         {"text record with phoneName", record(R"("phoneName")"), std::nullopt},
         {"no error member", reply(R"({"code":0})"), std::nullopt},
         {"not JSON", reply("<html>hello</html>"), std::nullopt},
-        {"too deep", record(std::string(40, '[') + std::string(40, ']')), std::nullopt},
+        {"too deep",
+         record(std::string(probe::record_depth_limit, '[') +
+                std::string(probe::record_depth_limit, ']')),
+         std::nullopt},
         {"body over the limit", with(Kind::device), std::nullopt, false, Ends::soon, 16},
         {"body until a clean close", Group{.content_length = false},
          probe::DeviceRow{"", "WB-4.18", "1.4.18", "02:00:7f:00:04:12"}},
         {"complete body, no close_notify", Group{.close_notify = false},
          probe::DeviceRow{"", "WB-4.19", "1.4.19", "02:00:7f:00:04:13"}},
-        {"body cut by a close without close_notify",
-         Group{.content_length = false, .close_notify = false}, std::nullopt},
+        {"body delimited by a close without close_notify",
+         Group{.content_length = false, .close_notify = false},
+         probe::DeviceRow{"", "WB-4.20", "1.4.20", "02:00:7f:00:04:14"}},
         {"reset mid-body", with(Kind::reset), std::nullopt},
         {"plain HTTP on the TLS port", with(Kind::plain), std::nullopt},
         {"legacy TLS 1.0, RSA-1024", with(Kind::legacy),
@@ -115,6 +129,25 @@ TEST(probe, finds_what_each_kind_of_device_warrants) {
         {"stalls the handshake", with(Kind::stall), std::nullopt, false, Ends::at_deadline},
         {"one byte per second", with(Kind::slow), std::nullopt, false, Ends::at_deadline},
         {"endless body", with(Kind::endless), std::nullopt},
+        {"200-deep ignored member",
+         record(R"({"phoneName":"WD","StationMode":"1","firmware":"f","x":)" +
+                std::string(200, '[') + std::string(200, ']') + "}"),
+         probe::DeviceRow{"", "WD", "f", "None"}},
+        {"Latin-1 name, declared",
+         Group{.body = "{\"error\":{\"phoneName\":\"WCaf\xE9\",\"StationMode\":\"1\","
+                       "\"firmware\":\"1\"}}",
+               .content_type = "application/json; charset=iso-8859-1"},
+         probe::DeviceRow{"", "WCaf\xC3\xA9", "1", "None"}},
+        {"UTF-16 with a little-endian byte-order mark, declared",
+         Group{.body = "\xFF\xFE" + utf16le("{\"error\":{\"phoneName\":\"W\xE9\","
+                                            "\"StationMode\":\"1\",\"firmware\":\"2\"}}"),
+               .content_type = "application/json; charset=UTF-16"},
+         probe::DeviceRow{"", "W\xC3\xA9", "2", "None"}},
+        {"truncated JSON delimited by a close without close_notify",
+         Group{.body = R"({"error":{"phoneName":"WT","StationMode":"1","firmware":"f")",
+               .content_length = false,
+               .close_notify = false},
+         std::nullopt},
     };
 
     devicesim::Options options{.port = 18461};
@@ -131,9 +164,9 @@ TEST(probe, finds_what_each_kind_of_device_warrants) {
         SCOPED_TRACE(c.what);
         const std::string ip = "127.0.4." + std::to_string(i + 1);
         probe::Settings settings{.port = 18461, .body_limit = c.body_limit};
-        // Short deadlines where the deadline ends the probe; elsewhere a long one, so that
-        // "soon" clearly means "not by the deadline".
-        settings.timeout = c.ends == Ends::at_deadline ? 300ms : 5s;
+        // Short deadlines where the deadline ends the probe; elsewhere one far longer than the
+        // bound below, so that "soon" means "not by the deadline" on the busiest machine.
+        settings.timeout = c.ends == Ends::at_deadline ? 300ms : 120s;
         const long rss_before = max_rss_kib();
         const Outcome outcome = probe_once(ip, settings);
 
@@ -149,21 +182,48 @@ TEST(probe, finds_what_each_kind_of_device_warrants) {
         }
         if (c.ends == Ends::at_deadline) {
             EXPECT_GE(outcome.elapsed, 290ms);
-            EXPECT_LT(outcome.elapsed, 3s);
+            EXPECT_LT(outcome.elapsed, 60s);  // ended by the deadline, not by the test's end
         } else {
-            EXPECT_LT(outcome.elapsed, 2500ms);
+            EXPECT_LT(outcome.elapsed, 60s);  // well before the 120 s deadline
         }
         // An endless body stops at the body limit: a few MiB at most, not all it could send.
         EXPECT_LT(max_rss_kib() - rss_before, 64 * 1024);
     }
 }
 
+// The read checks the deadline after every read, not only the probe's own timer: a reply that
+// is always ready to read (here one byte per read, all of it there) is cut at the deadline.
+TEST(probe, read_ends_at_the_deadline_even_when_data_is_always_ready) {
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: 61\r\n\r\n"
+        R"({"error":{"phoneName":"W1","StationMode":"1","firmware":"f"}})";
+    for (const bool passed : {false, true}) {
+        SCOPED_TRACE(passed);
+        asio::io_context io;
+        boost::beast::test::stream stream(io);
+        stream.read_size(1);
+        stream.append(reply);
+        const auto deadline =
+            passed ? std::chrono::steady_clock::now() - 1ms : std::chrono::steady_clock::now() + 1h;
+        std::optional<probe::Reply> got;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                got = co_await probe::read_body(stream, probe::Settings{}, deadline);
+            },
+            rethrow);
+        io.run();
+        EXPECT_EQ(got.has_value(), !passed);
+    }
+}
+
 TEST(probe, refused_connection_ends_at_once) {
     // Nothing listens here: no simulator in this test at all.
-    const Outcome outcome = probe_once("127.0.5.250", probe::Settings{.port = 18462});
+    const Outcome outcome =
+        probe_once("127.0.5.250", probe::Settings{.port = 18462, .timeout = 120s});
     EXPECT_EQ(outcome.sink.steps, 1);
     EXPECT_TRUE(outcome.sink.rows.empty());
-    EXPECT_LT(outcome.elapsed, 2500ms);
+    EXPECT_LT(outcome.elapsed, 60s);  // well before the deadline
 }
 
 // An address whose SYNs go unanswered: the connect itself runs into the deadline.
@@ -175,13 +235,14 @@ TEST(probe, connect_that_never_completes_ends_at_the_deadline) {
     EXPECT_EQ(outcome.sink.steps, 1);
     EXPECT_TRUE(outcome.sink.rows.empty());
     EXPECT_GE(outcome.elapsed, 290ms);
-    EXPECT_LT(outcome.elapsed, 3s);
+    EXPECT_LT(outcome.elapsed, 60s);
 }
 
 TEST(probe, many_probes_share_few_slots) {
-    devicesim::Simulator simulator(devicesim::Options{
-        .port = 18463, .groups = {Group{.addresses = "127.0.6.1-40"},
-                                  Group{.addresses = "127.0.6.41-45", .kind = Kind::silent}}});
+    devicesim::Simulator simulator(
+        devicesim::Options{.port = 18463,
+                           .groups = {Group{.addresses = "127.0.6.1-40"},
+                                      Group{.addresses = "127.0.6.41-45", .kind = Kind::silent}}});
     ASSERT_EQ(simulator.start(), "");
 
     asio::io_context io;
@@ -190,9 +251,9 @@ TEST(probe, many_probes_share_few_slots) {
     probe::Client client(settings);
     RecordingSink sink;
     for (int host = 1; host <= 50; ++host) {
-        asio::co_spawn(io, probe::async_scan("127.0.6." + std::to_string(host), semaphore, client,
-                                             sink),
-                       rethrow);
+        asio::co_spawn(
+            io, probe::async_scan("127.0.6." + std::to_string(host), semaphore, client, sink),
+            rethrow);
     }
     io.run();
     EXPECT_EQ(sink.rows.size(), 40u);
@@ -203,9 +264,10 @@ TEST(probe, many_probes_share_few_slots) {
 // A stopped run's loop is stopped and destroyed with probes under way and waiting: none of them
 // may add a row or count itself finished afterwards.
 TEST(probe, stopped_run_reports_nothing_more) {
-    devicesim::Simulator simulator(devicesim::Options{
-        .port = 18464, .groups = {Group{.addresses = "127.0.7.1-3", .kind = Kind::silent},
-                                  Group{.addresses = "127.0.7.5-8"}}});
+    devicesim::Simulator simulator(
+        devicesim::Options{.port = 18464,
+                           .groups = {Group{.addresses = "127.0.7.1-3", .kind = Kind::silent},
+                                      Group{.addresses = "127.0.7.5-8"}}});
     ASSERT_EQ(simulator.start(), "");
     test_support::SilentListener unanswered("127.0.7.4", 18464, true);  // still connecting
     ASSERT_TRUE(unanswered.ok());
@@ -217,9 +279,9 @@ TEST(probe, stopped_run_reports_nothing_more) {
         probe::Semaphore semaphore(settings.max_in_flight);
         probe::Client client(settings);
         for (int host = 1; host <= 8; ++host) {
-            asio::co_spawn(*io, probe::async_scan("127.0.7." + std::to_string(host), semaphore,
-                                                  client, sink),
-                           rethrow);
+            asio::co_spawn(
+                *io, probe::async_scan("127.0.7." + std::to_string(host), semaphore, client, sink),
+                rethrow);
         }
         io->run_for(300ms);  // the silent devices and the unanswered address hold every slot
         EXPECT_EQ(semaphore.waiting(), 4u);

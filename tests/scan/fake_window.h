@@ -15,12 +15,13 @@
 namespace scan_test {
 
 class FakeWindow final : public scan::Window {
-public:
+  public:
     std::string caption = "Scan";
     std::string entry;
     std::string status = "Ready";
     std::vector<probe::DeviceRow> rows;
     std::vector<std::string> errors;
+    std::vector<std::string> failures;  // scan failure boxes, with the caption when shown
     std::vector<std::pair<std::size_t, std::size_t>> schedule;
     std::size_t batches = 0;
 
@@ -36,6 +37,9 @@ public:
     }
     void show_error(const std::string& title, const std::string& message) override {
         errors.push_back(title + "|" + message);
+    }
+    void show_scan_failure(const std::string& message) override {
+        failures.push_back(caption + "|" + message);
     }
     void append_rows(std::vector<probe::DeviceRow> batch) override {
         ++batches;
@@ -68,7 +72,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool wakeups_ = false;

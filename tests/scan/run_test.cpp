@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "fake_window.h"
 #include "iprule/iprule.h"
+#include "scan/engine.h"
 #include "scan/scan.h"
 #include "tests/support/silent_listener.h"
 
@@ -87,12 +90,13 @@ TEST_F(Run, refused_addresses_all_finish_and_the_run_reports_once) {
 TEST_F(Run, stop_keeps_the_percentage_and_nothing_of_the_run_arrives_afterwards) {
     std::vector<std::unique_ptr<SilentListener>> silent;
     for (int i = 4; i <= 8; ++i) {
-        silent.push_back(std::make_unique<SilentListener>(("127.0.5." + std::to_string(i)).c_str()));
+        silent.push_back(
+            std::make_unique<SilentListener>(("127.0.5." + std::to_string(i)).c_str()));
         ASSERT_TRUE(silent.back()->ok());
     }
     scan("127.0.5.1-8");
     ASSERT_TRUE(window.pump(state, [&] { return state.finish_cnt == 3; }));
-    window.status = "37.5%";  // the fake's own text is not the window's
+    window.status = "37.5%";          // the fake's own text is not the window's
     scan::deviceScan(state, window);  // Stop
     EXPECT_EQ(window.caption, "Scan");
     EXPECT_EQ(window.status, "37.5%. Scanned 0 devices.");
@@ -103,6 +107,20 @@ TEST_F(Run, stop_keeps_the_percentage_and_nothing_of_the_run_arrives_afterwards)
     scan::drain(state, window);
     EXPECT_EQ(window.schedule.size(), steps);
     EXPECT_EQ(lines.snapshot().size(), 1u);  // no summary line for a stopped run
+}
+
+// Everything a run reported waits undrained until after Stop: none of it reaches the window.
+TEST_F(Run, events_queued_before_stop_never_reach_the_window) {
+    scan("127.0.5.60-79");  // refused at once
+    ASSERT_TRUE(state.th);
+    for (int i = 0; i < 2000 && !state.th->done(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(state.th->done());  // every probe has reported; nothing drained yet
+    const auto steps = window.schedule.size();
+    scan::deviceScan(state, window);  // Stop
+    scan::drain(state, window);
+    EXPECT_EQ(window.schedule.size(), steps);
+    EXPECT_EQ(state.finish_cnt, 0u);
+    EXPECT_EQ(lines.snapshot().size(), 1u);  // the ip_range line only: no summary
 }
 
 TEST_F(Run, stop_before_any_probe_finished_keeps_ready) {
@@ -144,6 +162,66 @@ TEST_F(Run, quick_scan_stop_cycles_leave_no_stale_events) {
     ASSERT_TRUE(window.pump(state, [&] { return finished(); }));
     EXPECT_EQ(state.finish_cnt, 2u);
     EXPECT_EQ(window.schedule.back(), (std::pair<std::size_t, std::size_t>{2, 2}));
+}
+
+// A run that cannot go on: the caption is "Scan" again when the box says why, and no summary
+// line claims the run finished. The open-file limit of this process is lowered just above
+// what it has open, so that the run's loop or its first connection finds no descriptor.
+TEST_F(Run, a_run_that_cannot_go_on_says_why_and_returns_to_scan) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build checks virtual calls with UBSan's vptr check, which makes a pipe for
+    // every new type it sees: with no descriptor free, it takes sound calls for bad ones and
+    // aborts. The limits are tested in the ordinary builds.
+    GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
+#endif
+    auto open_files = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator("/proc/self/fd")) {
+            ++n;
+        }
+        return n;
+    };
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::size_t failures = 0;
+    for (std::size_t room = 0; room <= 6; ++room) {
+        SCOPED_TRACE(room);
+        window.failures.clear();
+        const std::size_t lines_before = lines.snapshot().size();
+        const rlimit low{open_files() + room, saved.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        scan("127.0.5.220-222");  // refused at once, if a socket can be had
+        const bool ended = window.pump(
+            state, [&] { return finished(); }, 60s);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        ASSERT_TRUE(ended);
+
+        const auto out = lines.snapshot();
+        const bool summary = std::any_of(out.begin() + lines_before, out.end(),
+                                         [](auto& l) { return l.starts_with("task complete"); });
+        if (window.failures.empty()) {
+            EXPECT_TRUE(summary);
+            EXPECT_EQ(state.finish_cnt, 3u);
+            continue;
+        }
+        ++failures;
+        ASSERT_EQ(window.failures.size(), 1u);
+        EXPECT_EQ(window.failures[0].rfind("Scan|The scan stopped before its end: out of file "
+                                           "descriptors (",
+                                           0),
+                  0u)
+            << window.failures[0];
+        EXPECT_FALSE(summary);
+        EXPECT_EQ(state.th, nullptr);
+    }
+    EXPECT_GE(failures, 1u);  // the tightest limit leaves no room at all
+    // And the next run, with descriptors to spare, is an ordinary one.
+    window.failures.clear();
+    scan("127.0.5.223-224");
+    ASSERT_TRUE(window.pump(state, [&] { return finished(); }));
+    EXPECT_EQ(state.finish_cnt, 2u);
+    EXPECT_TRUE(window.failures.empty());
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+// Hostile peers: whatever a device sends, its probe ends by its deadline, stays within its
+// memory bounds, and the probe of a good device beside it still finds that device.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "devicesim/sim.h"
+#include "probe/probe.h"
+#include "recording_sink.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using devicesim::Group;
+using devicesim::Kind;
+
+constexpr std::uint16_t port = 18466;
+constexpr const char* good_ip = "127.0.8.250";
+
+// Under AddressSanitizer freed memory stays resident in its quarantine (256 MiB at most), which
+// a flood of small records fills; the bound is the same, above that.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long rss_slack_kib = 256 * 1024;
+#else
+constexpr long rss_slack_kib = 0;
+#endif
+
+long max_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+const std::string record_body =
+    R"({"error":{"phoneName":"WH","StationMode":"1","firmware":"f","mac":"m"}})";
+
+std::string response(std::string_view head_lines, std::string_view body = record_body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + std::string(head_lines) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// A device record compressed with gzip: a client that decoded it would list "WG".
+const std::string gzip_record(
+    "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xAB\x56\x4A\x2D\x2A\xCA\x2F\x52\xB2\xAA\x56\x2A"
+    "\xC8\xC8\xCF\x4B\xF5\x4B\xCC\x4D\x55\xB2\x52\x0A\x77\x57\xD2\x51\x0A\x2E\x49\x2C\xC9\xCC"
+    "\xCF\xF3\xCD\x4F\x01\x09\x19\x02\x45\xD2\x32\x8B\x72\xCB\x13\x8B\x40\xDC\x34\xA5\xDA\x5A"
+    "\x00\x23\x57\x71\x95\x3D\x00\x00\x00",
+    75);
+
+struct Case {
+    const char* what;
+    Group device;        // addresses filled in by the test
+    bool found = false;  // the device's own row ("WH", "f", "m") is listed
+};
+
+Group kind(Kind k) { return Group{.kind = k}; }
+Group sends(std::string bytes) { return Group{.response = std::move(bytes)}; }
+
+TEST(probe_hostile, every_hostile_peer_ends_by_the_deadline_and_costs_nothing_else) {
+    const Case cases[] = {
+        {"HelloRequest flood (TLS 1.2 renegotiation)", kind(Kind::renegotiate)},
+        {"KeyUpdate flood (TLS 1.3)", kind(Kind::key_update)},
+        {"session ticket flood (TLS 1.3)", kind(Kind::tickets)},
+        {"fatal alert for the ClientHello", kind(Kind::alert_hello)},
+        {"fatal alert for the request", kind(Kind::alert_request)},
+        {"fatal alert in the middle of the body", kind(Kind::alert_body)},
+        {"handshake stalls half-way", kind(Kind::half_handshake)},
+        {"one byte per second", Group{.kind = Kind::slow, .interval = 1000ms}},
+        {"100 Continue and 103 Early Hints before the response",
+         sends("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
+               response("")),
+         true},
+        {"interim responses without end",
+         sends(repeated("HTTP/1.1 100 Continue\r\n\r\n", 20000) + response(""))},
+        {"redirect elsewhere, no record of its own",
+         sends("HTTP/1.1 301 Moved Permanently\r\nLocation: https://127.0.8.250/\r\n"
+               "Content-Length: 0\r\n\r\n")},
+        {"conflicting Content-Length", sends(response("Content-Length: 3\r\n"))},
+        {"duplicate Content-Length, the same value (one length, as HTTP allows)",
+         sends(response("Content-Length: " + std::to_string(record_body.size()) + "\r\n")), true},
+        {"gzip body, not decoded", sends(response("Content-Encoding: gzip\r\n", gzip_record))},
+        {"100,000 header lines", sends(response(repeated("X-Filler: 0123456789\r\n", 100000)))},
+        {"endless header line", sends("HTTP/1.1 200 OK\r\nX: " + std::string(4 << 20, 'x'))},
+    };
+
+    devicesim::Options options{.port = port, .groups = {Group{.addresses = good_ip}}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Group group = cases[i].device;
+        group.addresses = "127.0.8." + std::to_string(i + 1);
+        options.groups.push_back(group);
+    }
+    devicesim::Simulator simulator(options);
+    ASSERT_EQ(simulator.start(), "");
+
+    const auto deadline = 1s;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string ip = "127.0.8." + std::to_string(i + 1);
+        const probe::Settings settings{.port = port, .timeout = deadline};
+
+        const long rss_before = max_rss_kib();
+        probe_test::RecordingSink sink;
+        asio::io_context io;
+        probe::Semaphore semaphore(2);
+        probe::Client client(settings);
+        const auto start = std::chrono::steady_clock::now();
+        for (const std::string& address : {ip, std::string(good_ip)}) {
+            asio::co_spawn(io, probe::async_scan(address, semaphore, client, sink),
+                           [](const std::exception_ptr& e) {
+                               if (e) std::rethrow_exception(e);
+                           });
+        }
+        io.run();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+
+        EXPECT_EQ(sink.steps, 2);
+        std::vector<probe::DeviceRow> expected;
+        if (c.found) expected.push_back({ip, "WH", "f", "m"});
+        const auto good = devicesim::derived_record(good_ip);
+        expected.push_back({good_ip, good.name, good.firmware, good.mac});
+        const auto by_ip = [](const auto& a, const auto& b) { return a.ip < b.ip; };
+        std::sort(sink.rows.begin(), sink.rows.end(), by_ip);
+        std::sort(expected.begin(), expected.end(), by_ip);
+        EXPECT_EQ(sink.rows, expected);
+        // The deadline is the probe's own wall clock; the margin is for a loaded machine only
+        // (without that clock, a KeyUpdate flood holds a probe for close to a minute).
+        EXPECT_LT(elapsed, deadline + 14s);
+        EXPECT_LT(max_rss_kib() - rss_before, 64 * 1024 + rss_slack_kib);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// A run that cannot go on ends with a reason, once: never a hang, never a finished run.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "devicesim/sim.h"
+#include "iprule/iprule.h"
+#include "scan/engine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Addresses of this test: 127.0.11.x; port 18454.
+constexpr std::uint16_t port = 18454;
+
+// Events whose row handler runs out of memory, as a handler under `ulimit -v` would.
+struct FailingEvents final : scan::Events {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> seen;  // everything reported, in order
+
+    void record(std::string what) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(what));
+        cv.notify_all();
+    }
+    void on_row(probe::DeviceRow) override {
+        record("row");
+        throw std::bad_alloc();
+    }
+    void on_bad_resp_json() override {}
+    void on_progress(std::size_t, std::size_t) override { record("progress"); }
+    void on_complete(double) override { record("complete"); }
+    void on_failed(std::string reason) override { record("failed: " + reason); }
+};
+
+TEST(scan_failure, a_failure_outside_the_exchange_ends_the_run_with_its_reason) {
+    devicesim::Simulator simulator(devicesim::Options{
+        .port = port, .groups = {devicesim::Group{.addresses = "127.0.11.1-50"}}});
+    ASSERT_EQ(simulator.start(), "");
+    auto events = std::make_shared<FailingEvents>();
+    scan::Worker worker(iprule::scan_list("127.0.11.1-50"),
+                        probe::Settings{.port = port, .max_in_flight = 4}, events);
+    {
+        std::unique_lock lock(events->mutex);
+        ASSERT_TRUE(events->cv.wait_for(lock, 60s, [&] {
+            return !events->seen.empty() && events->seen.back().starts_with("failed");
+        }));
+    }
+    worker.join();
+    EXPECT_TRUE(worker.done());
+    std::lock_guard lock(events->mutex);
+    EXPECT_EQ(events->seen.back(), "failed: out of memory");
+    EXPECT_EQ(std::count_if(events->seen.begin(), events->seen.end(),
+                            [](const std::string& s) { return s.starts_with("failed"); }),
+              1);
+    EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "complete"), 0);
+}
+
+// The command line under a limit too low for a single connection: the reason, and exit 1.
+TEST(scan_failure, command_line_says_why_and_exits_1) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build checks virtual calls with UBSan's vptr check, which makes a pipe for
+    // every new type it sees: with no descriptor free, it takes sound calls for bad ones and
+    // aborts. The limits are tested in the ordinary builds.
+    GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
+#endif
+    FILE* pipe = ::popen("timeout 60 prlimit --nofile=8 " DISCOVER_CLI
+                         " -q --port 18454 127.0.11.200-205 2>&1; echo exit=$?",
+                         "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+    EXPECT_NE(out.find("the scan stopped before its end: out of file descriptors"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("exit=1\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("found 0"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// A scan under a low open-file limit, run in a child process of its own (scan_limit_child):
+// every device is found, or, where the limit leaves no room for a single connection, the run
+// ends with a reason. Never a hang, never a finished run that missed a device.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "devicesim/sim.h"
+
+namespace {
+
+// Addresses of this test: 127.0.10.x; port 18453.
+constexpr std::uint16_t port = 18453;
+
+std::string run_child(unsigned soft, unsigned hard, bool fitted = true) {
+    // The child is killed if it hangs, which leaves its line empty.
+    const std::string command = "timeout 120 " LIMIT_CHILD " " + std::to_string(soft) + " " +
+                                std::to_string(hard) + " " + std::to_string(port) +
+                                " 127.0.10.1-120" + (fitted ? "" : " unfitted");
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    std::string line;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) line += buffer;
+    ::pclose(pipe);
+    return line;
+}
+
+TEST(scan_limits, every_device_is_found_under_a_low_descriptor_limit) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build checks virtual calls with UBSan's vptr check, which makes a pipe for
+    // every new type it sees: with no descriptor free, it takes sound calls for bad ones and
+    // aborts. The limits are tested in the ordinary builds.
+    GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
+#endif
+    // 100 devices; 127.0.10.101-120 refuse.
+    devicesim::Simulator simulator(devicesim::Options{
+        .port = port, .groups = {devicesim::Group{.addresses = "127.0.10.1-100"}}});
+    ASSERT_EQ(simulator.start(), "");
+    const struct {
+        unsigned soft;
+        unsigned hard;
+        bool fitted;
+        const char* line;
+    } cases[] = {
+        // The soft limit is raised to the hard one, and the run sized to it with a reserve.
+        {16, 64, true, "in_flight=48 rows=100 finished=120 complete\n"},
+        {24, 24, true, "in_flight=8 rows=100 finished=120 complete\n"},
+        // Far more probes than descriptors: each waits for one rather than counting its
+        // address as nothing found.
+        {64, 64, false, "in_flight=500 rows=100 finished=120 complete\n"},
+        {1024, 1024, true, "in_flight=500 rows=100 finished=120 complete\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.soft) + "/" + std::to_string(c.hard));
+        EXPECT_EQ(run_child(c.soft, c.hard, c.fitted), c.line);
+    }
+    // So few that a connection may not fit beside the run's own descriptors: the run finds
+    // every device, or says why it stopped; it never finishes with fewer.
+    for (unsigned files = 4; files <= 12; ++files) {
+        SCOPED_TRACE(files);
+        const std::string line = run_child(files, files);
+        if (line.find(" failed: ") != std::string::npos) {
+            EXPECT_NE(line.find("out of file descriptors"), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(line, "in_flight=1 rows=100 finished=120 complete\n");
+        }
+    }
+}
+
+}  // namespace
