@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -84,10 +84,12 @@ int main(int argc, char** argv) {
         } else {
             devicesim::Group group;
             const std::size_t colon = arg.find(':');
-            group.addresses = std::string(arg.substr(colon == std::string_view::npos ? 0 : colon + 1));
+            group.addresses =
+                std::string(arg.substr(colon == std::string_view::npos ? 0 : colon + 1));
             if (colon != std::string_view::npos) {
                 const auto kind = devicesim::parse_kind(arg.substr(0, colon));
-                if (!kind) return fail("devicesim: unknown kind " + std::string(arg.substr(0, colon)));
+                if (!kind)
+                    return fail("devicesim: unknown kind " + std::string(arg.substr(0, colon)));
                 group.kind = *kind;
             }
             from_arguments.push_back(std::move(group));

@@ -45,7 +45,8 @@ int split4(std::string_view s, std::array<std::string_view, 4>& pieces) {
 }
 
 bool is_number(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The value of a number, saturated so that any long run of digits simply reads as "too large".
@@ -201,7 +202,7 @@ void expand(std::string_view text, Out& out, ValuesCache& cache) {
 // A set of 32-bit addresses: open addressing, linear probing, sized once for at most `expected`
 // values.
 class AddressSet {
-public:
+  public:
     explicit AddressSet(std::size_t expected) {
         std::size_t size = 16;
         while (size < 2 * expected) size *= 2;
@@ -220,7 +221,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr std::uint64_t empty = 0;
     std::vector<std::uint64_t> slots_;
     std::size_t mask_;
@@ -254,7 +255,7 @@ bool canonical_value(std::string_view text, std::uint32_t& value) {
 // addresses of one expansion share one /16: a bit per address of the first one's /16 (8 KB,
 // always in cache) tells them apart, and the hash set is made only for an address outside it.
 class DistinctList {
-public:
+  public:
     // expected: at most how many texts it is given.
     explicit DistinctList(std::size_t expected) : expected_(expected) { unique_.reserve(expected); }
 
@@ -274,7 +275,7 @@ public:
 
     std::vector<std::string> take() { return std::move(unique_); }
 
-private:
+  private:
     bool fresh_value(std::uint32_t value) {
         if (block_.value_or(value >> 16) != value >> 16) {
             if (!seen_addresses_) seen_addresses_.emplace(expected_);
@@ -350,7 +351,7 @@ bool is_ip(std::string_view text) {
 
 void get_ip_list(std::string_view expression, std::vector<std::string>& ip_list) {
     ValuesCache cache;
-    auto append = [&ip_list](const int (&octets)[4]) {
+    auto append = [&ip_list](const int(&octets)[4]) {
         char buffer[16];
         ip_list.emplace_back(address_text(octets, buffer));
     };

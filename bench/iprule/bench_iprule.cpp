@@ -26,7 +26,8 @@ void scan_list_class_b(benchmark::State& state) {
 BENCHMARK(scan_list_class_b)->Unit(benchmark::kMillisecond);
 
 void check_rule_text_example(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(iprule::ip_check("192.168.1,3,7,5-10.2-10,15-200"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(iprule::ip_check("192.168.1,3,7,5-10.2-10,15-200"));
 }
 BENCHMARK(check_rule_text_example);
 

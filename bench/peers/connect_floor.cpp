@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
     in_addr first{};
     if (port < 1 || port > 65535 || inet_pton(AF_INET, from.c_str(), &first) != 1 ||
         (ntohl(first.s_addr) >> 24) != 127) {
-        std::fprintf(stderr, "usage: connect_floor --port PORT [--from 127.x.y.z] [--count N] "
-                             "[--in-flight N]\n");
+        std::fprintf(stderr,
+                     "usage: connect_floor --port PORT [--from 127.x.y.z] [--count N] "
+                     "[--in-flight N]\n");
         return 2;
     }
     rlimit limit{};
@@ -109,8 +110,9 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    std::printf("{\"addresses\": %ld, \"refused\": %ld, \"other\": %ld, \"wall_s\": %.4f, "
-                "\"cpu_s\": %.4f}\n",
-                count, refused, other, wall, cpu);
+    std::printf(
+        "{\"addresses\": %ld, \"refused\": %ld, \"other\": %ld, \"wall_s\": %.4f, "
+        "\"cpu_s\": %.4f}\n",
+        count, refused, other, wall, cpu);
     return 0;
 }

@@ -13,7 +13,6 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-
 #include <time.h>
 
 #include <cstdio>
@@ -152,11 +151,13 @@ int main(int argc, char** argv) {
                 "\"mac\":\"02:00:7f:00:00:01\"},\"code\":0}";
             char buffer[4096];
             client_side(client_cpu, [&] { return SSL_write(client, request, sizeof request - 1); });
-            if (server_side(server_cpu, [&] { return SSL_read(server, buffer, sizeof buffer); }) <= 0) {
+            if (server_side(server_cpu, [&] { return SSL_read(server, buffer, sizeof buffer); }) <=
+                0) {
                 fail("server read");
             }
             server_side(server_cpu, [&] { return SSL_write(server, reply, sizeof reply - 1); });
-            if (client_side(client_cpu, [&] { return SSL_read(client, buffer, sizeof buffer); }) <= 0) {
+            if (client_side(client_cpu, [&] { return SSL_read(client, buffer, sizeof buffer); }) <=
+                0) {
                 fail("client read");
             }
         }

@@ -9,11 +9,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
-
 #include <cstdio>
 #include <set>
 
@@ -53,8 +52,10 @@ int main(int argc, char* argv[]) {
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            if (pulse.isValid()) longestStall = std::max(longestStall, pulse.restart() - 5);
-            else pulse.start();
+            if (pulse.isValid())
+                longestStall = std::max(longestStall, pulse.restart() - 5);
+            else
+                pulse.start();
         });
 
         auto* edit = form.findChild<QLineEdit*>(QStringLiteral("ip_edit"));
@@ -83,7 +84,8 @@ int main(int argc, char* argv[]) {
         const bool all = listed.size() == 4096 && model->rowCount() == 4096;
 
         std::printf("addresses           65536\n");
-        std::printf("devices listed      %d of 4096%s\n", model->rowCount(), all ? "" : "  MISSING");
+        std::printf("devices listed      %d of 4096%s\n", model->rowCount(),
+                    all ? "" : "  MISSING");
         std::printf("wall time           %.2f s\n", seconds);
         std::printf("longest stall       %lld ms   (goal < 50 ms)\n",
                     static_cast<long long>(longestStall));

@@ -1,5 +1,3 @@
-#include "probe/probe.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,10 +6,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <chrono>
 #include <memory>
 #include <vector>
+
+#include "probe/probe.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 namespace test_support {
 
 class SilentListener {
-public:
+  public:
     SilentListener(const char* ip, std::uint16_t port, bool full_queue = false) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
@@ -41,7 +41,7 @@ public:
     // False when the address and port could not be bound (port 443 needs root).
     bool ok() const { return ok_; }
 
-private:
+  private:
     int fd_ = -1;
     int filler_ = -1;
     bool ok_ = false;
