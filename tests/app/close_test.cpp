@@ -32,9 +32,11 @@ class CloseTest : public QObject {
         sinceClose.start();
         QVERIFY2(err.contains("caption Stop"), err.constData());  // the run was under way
         // (waitForFinished is false for a process that has already ended.)
-        QVERIFY2(program.state() == QProcess::NotRunning || program.waitForFinished(1000),
-                 "still running a second after the close");
-        QVERIFY(sinceClose.elapsed() < 1000);
+        // The probes' deadline is 5 s: a program that waited for them would still be running
+        // at 3 s, a bound that a loaded machine keeps easily for a program that ends at once.
+        QVERIFY2(program.state() == QProcess::NotRunning || program.waitForFinished(3000),
+                 "still running three seconds after the close");
+        QVERIFY(sinceClose.elapsed() < 3000);
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         err += program.readAllStandardError();
