@@ -91,7 +91,8 @@ void Semaphore::release() {
     next.timer.cancel();  // completes through the io_context, not here
 }
 
-Client::Client(Settings settings) : settings_(std::move(settings)) {}
+Client::Client(Settings settings, std::size_t probe_cnt)
+    : settings_(std::move(settings)), probe_cnt_(probe_cnt) {}
 
 asio::ssl::context& Client::tls() {
     if (tls_) return *tls_;
@@ -201,7 +202,7 @@ asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& c
                 updateIPlist(ip, *record, sink);
             }
         }
-        sink.progress_step();
+        sink.on_progress(client.count_finished(), client.probe_cnt());
     } catch (...) {
         // Nothing a device sends ends up here: the exchange reports its failures as values. An
         // exception is the run's own trouble (no memory, no descriptor, a sink that failed), and

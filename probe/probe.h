@@ -51,7 +51,8 @@ class Semaphore {
     Waiter* tail_ = nullptr;
 };
 
-// The run's TLS client: one SSL_CTX, configured once, shared by every probe of the run.
+// What every probe of one run shares: the TLS client (one SSL_CTX, configured once), the count of
+// open connections, and the count of finished probes that progress reports carry.
 //
 // It accepts TLS 1.0 to 1.3 at OpenSSL security level 0 (RSA-1024, SHA-1) and verifies nothing:
 // the probe sends no secret and authenticates no peer, so refusing weak crypto would protect
@@ -63,8 +64,12 @@ class Semaphore {
 class Client {
   public:
     // Any thread; the client is then used on the run's thread only.
-    explicit Client(Settings settings = {});
+    // probe_cnt: how many probes the run has, the total of its progress reports.
+    explicit Client(Settings settings = {}, std::size_t probe_cnt = 1);
     const Settings& settings() const { return settings_; }
+    std::size_t probe_cnt() const { return probe_cnt_; }
+    // One more probe has finished: how many have, this one included.
+    std::size_t count_finished() { return ++finish_cnt_; }
     boost::asio::ssl::context& tls();
     Connections& connections() { return connections_; }
 
@@ -72,17 +77,19 @@ class Client {
     Settings settings_;
     std::optional<boost::asio::ssl::context> tls_;
     Connections connections_;
+    std::size_t probe_cnt_;
+    std::size_t finish_cnt_ = 0;
 };
 
 // One probe: waits for a slot of the semaphore, asks ip for its device information record and
-// reports to sink (a row or "bad resp json", then always progress_step, unless the run's loop is
-// stopped first). Holds the slot until progress_step has returned. Runs on the run's io_context
-// thread. Whatever the device does ends as a value (a row or none); only the run's own trouble
-// (std::bad_alloc, OutOfDescriptors, another std::system_error, an exception of the sink) leaves
-// it as an exception, after the slot is given back, and then nothing is reported for ip. The TCP
-// and TLS streams and the buffers exist only while the probe holds its slot. The semaphore, client
-// and sink must outlive the probe's frame (a stopped loop destroys frames without resuming them,
-// and then touches none of the three).
+// reports to sink (a row or "bad resp json", then always on_progress with the client's count,
+// unless the run's loop is stopped first). Holds the slot until on_progress has returned. Runs on
+// the run's io_context thread. Whatever the device does ends as a value (a row or none); only the
+// run's own trouble (std::bad_alloc, OutOfDescriptors, another std::system_error, an exception of
+// the sink) leaves it as an exception, after the slot is given back, and then nothing is reported
+// for ip. The TCP and TLS streams and the buffers exist only while the probe holds its slot. The
+// semaphore, client and sink must outlive the probe's frame (a stopped loop destroys frames without
+// resuming them, and then touches none of the three).
 boost::asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& client,
                                         Sink& sink);
 

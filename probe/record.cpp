@@ -120,7 +120,7 @@ std::string cell_text(const json::value& value) {
 void updateIPlist(std::string_view ip, const json::value& record, Sink& sink) {
     const json::object* object = record.if_object();
     if (object == nullptr || !object->contains("phoneName")) {
-        if (earns_bad_resp_json(record)) sink.bad_resp_json();
+        if (earns_bad_resp_json(record)) sink.on_bad_resp_json();
         return;
     }
     const json::string* name = object->at("phoneName").if_string();
@@ -146,9 +146,8 @@ void updateIPlist(std::string_view ip, const json::value& record, Sink& sink) {
     }
 
     const json::value* mac = object->if_contains("mac");
-    sink.append_row(DeviceRow{std::string(ip), std::move(product), cell_text(*firmware),
-                              mac != nullptr ? cell_text(*mac) : std::string("None"),
-                              mac != nullptr});
+    sink.on_row(DeviceRow{std::string(ip), std::move(product), cell_text(*firmware),
+                          mac != nullptr ? cell_text(*mac) : std::string("None"), mac != nullptr});
 }
 
 namespace {

@@ -9,17 +9,15 @@
 #include <vector>
 
 #include "probe/device.h"
+#include "probe/record.h"
 
 namespace scan {
 
-// What a running scan reports, in the order the probes produce it. Called on the worker thread.
-class Events {
+// What a running scan reports, in the order the probes produce it: what its probes report
+// (rows, "bad resp json", progress: see probe::Sink), then the run's own end. Called on the
+// worker thread.
+class Events : public probe::Sink {
   public:
-    virtual ~Events() = default;
-    virtual void on_row(probe::DeviceRow row) = 0;
-    virtual void on_bad_resp_json() = 0;
-    // One more probe has finished: finished of total.
-    virtual void on_progress(std::size_t finished, std::size_t total) = 0;
     // Every probe has finished; seconds since the worker started.
     virtual void on_complete(double seconds) = 0;
     // The run cannot go on (no memory, no descriptor, a failure of its own): it has stopped,

@@ -19,9 +19,9 @@
 namespace {
 
 struct CountingSink : probe::Sink {
-    void append_row(probe::DeviceRow) override {}
-    void bad_resp_json() override {}
-    void progress_step() override {}
+    void on_row(probe::DeviceRow) override {}
+    void on_bad_resp_json() override {}
+    void on_progress(std::size_t, std::size_t) override {}
 };
 
 boost::asio::awaitable<void> read_and_map(boost::beast::test::stream& stream,

@@ -14,12 +14,12 @@ namespace {
 struct CheckingSink : probe::Sink {
     int rows = 0;
     int bad = 0;
-    void append_row(probe::DeviceRow row) override {
+    void on_row(probe::DeviceRow row) override {
         if (row.ip != "10.1.2.3" || row.product.empty() || row.product[0] != 'W') std::abort();
         ++rows;
     }
-    void bad_resp_json() override { ++bad; }
-    void progress_step() override { std::abort(); }
+    void on_bad_resp_json() override { ++bad; }
+    void on_progress(std::size_t, std::size_t) override { std::abort(); }
 };
 
 }  // namespace

@@ -12,9 +12,9 @@ struct RecordingSink : probe::Sink {
     std::vector<probe::DeviceRow> rows;
     int bad = 0;
     int steps = 0;
-    void append_row(probe::DeviceRow row) override { rows.push_back(std::move(row)); }
-    void bad_resp_json() override { ++bad; }
-    void progress_step() override { ++steps; }
+    void on_row(probe::DeviceRow row) override { rows.push_back(std::move(row)); }
+    void on_bad_resp_json() override { ++bad; }
+    void on_progress(std::size_t, std::size_t) override { ++steps; }
 };
 
 }  // namespace probe_test
