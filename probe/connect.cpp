@@ -264,18 +264,34 @@ class Watch {
 
 }  // namespace
 
-asio::awaitable<int> connect_socket(Connections& connections, const asio::ip::tcp::endpoint& to,
-                                    std::chrono::milliseconds timeout,
-                                    std::chrono::steady_clock::time_point& deadline) {
+namespace {
+
+// The connected descriptor as an owned Asio socket; nothing (and the descriptor closed) when
+// the io_context cannot take it.
+std::optional<Connection> adopt(OwnedSocket& socket, Connections& connections,
+                                const asio::any_io_executor& executor) {
+    asio::ip::tcp::socket adopted(executor);
+    boost::system::error_code ec;
+    adopted.assign(asio::ip::tcp::v4(), socket.get(), ec);
+    if (ec) return std::nullopt;  // socket closes the descriptor and tells connections
+    socket.release();
+    return Connection(std::move(adopted), connections);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<Connection>> connect_socket(
+    Connections& connections, const asio::ip::tcp::endpoint& to, std::chrono::milliseconds timeout,
+    std::chrono::steady_clock::time_point& deadline) {
     // The connector first: it is kept while any of its connects is under way, so a burst of
     // connects makes it once.
     const std::shared_ptr<Connector> connector = co_await open_connector(connections);
     OwnedSocket socket(co_await open_socket(connections), connections);
     deadline = std::chrono::steady_clock::now() + timeout;
     if (::connect(socket.get(), to.data(), static_cast<socklen_t>(to.size())) == 0) {
-        co_return socket.release();
+        co_return adopt(socket, connections, co_await asio::this_coro::executor);
     }
-    if (errno != EINPROGRESS) co_return -1;
+    if (errno != EINPROGRESS) co_return std::nullopt;
 
     Connector::Waiter waiter(co_await asio::this_coro::executor, deadline);
     if (!connector->watch(socket.get(), waiter, connector)) {
@@ -287,15 +303,15 @@ asio::awaitable<int> connect_socket(Connections& connections, const asio::ip::tc
         (void)ec;  // expiry (the deadline) or cancellation (the pump): told apart by ready
         watch.end();
     }
-    if (!waiter.ready) co_return -1;  // closing the socket takes it out of the set
+    if (!waiter.ready) co_return std::nullopt;  // closing the socket takes it out of the set
 
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-        co_return -1;
+        co_return std::nullopt;
     }
     connector->unwatch(socket.get());
-    co_return socket.release();
+    co_return adopt(socket, connections, co_await asio::this_coro::executor);
 }
 
 }  // namespace probe

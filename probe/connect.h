@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace probe {
@@ -49,6 +51,34 @@ class Connections {
     std::vector<Waiter*> waiting_;  // probes waiting for a descriptor, longest first
 };
 
+// A connected socket of a run, owned: destroying it closes the socket, and only then tells the
+// run's Connections that its descriptor is back. The socket may be moved out into a stream;
+// the Connection must then outlive that stream (declare it first), so that the count follows
+// the descriptor.
+class Connection {
+  public:
+    Connection(boost::asio::ip::tcp::socket socket, Connections& connections)
+        : ticket_(&connections), socket_(std::move(socket)) {}
+    Connection(Connection&&) noexcept = default;
+    Connection& operator=(Connection&&) = delete;
+    Connection(const Connection&) = delete;
+
+    boost::asio::ip::tcp::socket& socket() { return socket_; }
+
+  private:
+    struct Ticket {
+        explicit Ticket(Connections* connections) : connections(connections) {}
+        Ticket(Ticket&& other) noexcept : connections(std::exchange(other.connections, nullptr)) {}
+        Ticket& operator=(Ticket&&) = delete;
+        ~Ticket() {
+            if (connections != nullptr) connections->closed();
+        }
+        Connections* connections;
+    };
+    Ticket ticket_;  // first: destroyed after the socket
+    boost::asio::ip::tcp::socket socket_;
+};
+
 // Thrown by a probe that can get no socket even though no probe of its run holds one, for
 // longer than a descriptor takes to come free: the run cannot go on.
 class OutOfDescriptors : public std::runtime_error {
@@ -58,13 +88,12 @@ class OutOfDescriptors : public std::runtime_error {
 
 // The io_context's thread: connects a non-blocking TCP socket to `to`, within timeout from the
 // moment the socket exists (a probe that waited for a descriptor loses none of its time); sets
-// deadline to that moment plus timeout. Returns the descriptor (the caller owns it, and calls
-// connections.closed() once it is closed), or -1 when the address refused, was unreachable or
-// did not answer in time. A frame destroyed while it waits (its io_context stopped and
-// destroyed) closes the socket and leaves nothing behind. Throws OutOfDescriptors as above.
-boost::asio::awaitable<int> connect_socket(Connections& connections,
-                                           const boost::asio::ip::tcp::endpoint& to,
-                                           std::chrono::milliseconds timeout,
-                                           std::chrono::steady_clock::time_point& deadline);
+// deadline to that moment plus timeout. Returns the connected socket, owned, or nothing when the
+// address refused, was unreachable or did not answer in time. A frame destroyed while it waits (its
+// io_context stopped and destroyed) closes the socket and leaves nothing behind. Throws
+// OutOfDescriptors as above.
+boost::asio::awaitable<std::optional<Connection>> connect_socket(
+    Connections& connections, const boost::asio::ip::tcp::endpoint& to,
+    std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point& deadline);
 
 }  // namespace probe

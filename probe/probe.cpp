@@ -147,22 +147,14 @@ asio::awaitable<std::optional<Reply>> fetch_body(const std::string& ip, Client& 
     // The one deadline for the whole exchange, connect to last body byte, from the moment the
     // probe has its socket; never renewed.
     std::chrono::steady_clock::time_point deadline;
-    const int connected = co_await connect_socket(client.connections(),
-                                                  asio::ip::tcp::endpoint(address, settings.port),
-                                                  settings.timeout, deadline);
-    if (connected < 0) co_return std::nullopt;
-    // Tells the run the descriptor is back once the socket below has been closed.
-    struct Held {
-        Connections& connections;
-        ~Held() { connections.closed(); }
-    } const held{client.connections()};
+    // Declared before the streams: it outlives them, so the run counts the descriptor until the
+    // socket is closed.
+    std::optional<Connection> connected = co_await connect_socket(
+        client.connections(), asio::ip::tcp::endpoint(address, settings.port), settings.timeout,
+        deadline);
+    if (!connected) co_return std::nullopt;
 
-    beast::tcp_stream tcp(co_await asio::this_coro::executor);
-    tcp.socket().assign(asio::ip::tcp::v4(), connected, ec);
-    if (ec) {
-        ::close(connected);
-        co_return std::nullopt;
-    }
+    beast::tcp_stream tcp(std::move(connected->socket()));
     tcp.expires_at(deadline);
 
     // The TLS state is made only for an address that accepted the connection: most addresses of

@@ -259,6 +259,8 @@ TEST(probe, many_probes_share_few_slots) {
     EXPECT_EQ(sink.rows.size(), 40u);
     EXPECT_EQ(sink.steps, 50);
     EXPECT_EQ(semaphore.available(), 6u);
+    // Every connected socket has been closed and given back to the run's count.
+    EXPECT_EQ(client.connections().held(), 0u);
 }
 
 // A stopped run's loop is stopped and destroyed with probes under way and waiting: none of them
