@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "case_fleet.h"
 #include "devicesim/sim.h"
 #include "probe/probe.h"
 #include "recording_sink.h"
@@ -99,11 +100,7 @@ TEST(probe_hostile, every_hostile_peer_ends_by_the_deadline_and_costs_nothing_el
     };
 
     devicesim::Options options{.port = port, .groups = {Group{.addresses = good_ip}}};
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        Group group = cases[i].device;
-        group.addresses = "127.0.8." + std::to_string(i + 1);
-        options.groups.push_back(group);
-    }
+    test_support::add_case_devices(options, cases, "127.0.8.");
     devicesim::Simulator simulator(options);
     ASSERT_EQ(simulator.start(), "");
 
@@ -111,7 +108,7 @@ TEST(probe_hostile, every_hostile_peer_ends_by_the_deadline_and_costs_nothing_el
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        const std::string ip = "127.0.8." + std::to_string(i + 1);
+        const std::string ip = test_support::case_address("127.0.8.", i);
         const probe::Settings settings{.port = port, .timeout = deadline};
 
         const long rss_before = max_rss_kib();

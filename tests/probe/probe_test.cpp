@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_fleet.h"
 #include "devicesim/sim.h"
 #include "probe/response.h"
 #include "recording_sink.h"
@@ -151,18 +152,14 @@ TEST(probe, finds_what_each_kind_of_device_warrants) {
     };
 
     devicesim::Options options{.port = 18461};
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        Group group = cases[i].device;
-        group.addresses = "127.0.4." + std::to_string(i + 1);
-        options.groups.push_back(group);
-    }
+    test_support::add_case_devices(options, cases, "127.0.4.");
     devicesim::Simulator simulator(options);
     ASSERT_EQ(simulator.start(), "");
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        const std::string ip = "127.0.4." + std::to_string(i + 1);
+        const std::string ip = test_support::case_address("127.0.4.", i);
         probe::Settings settings{.port = 18461, .body_limit = c.body_limit};
         // Short deadlines where the deadline ends the probe; elsewhere one far longer than the
         // bound below, so that "soon" means "not by the deadline" on the busiest machine.
