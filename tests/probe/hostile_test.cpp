@@ -27,9 +27,11 @@ constexpr std::uint16_t port = 18466;
 constexpr const char* good_ip = "127.0.8.250";
 
 // Under AddressSanitizer freed memory stays resident in its quarantine (256 MiB at most), which
-// a flood of small records fills; the bound is the same, above that.
+// a flood of small records fills (the simulator's as well as the probe's), together with the
+// quarantined blocks' shadow and redzones; the bound is the same, above that. The ordinary build
+// holds the plain bound.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long rss_slack_kib = 256 * 1024;
+constexpr long rss_slack_kib = 320 * 1024;
 #else
 constexpr long rss_slack_kib = 0;
 #endif
