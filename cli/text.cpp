@@ -95,9 +95,7 @@ std::string json_line(const probe::DeviceRow& row) {
             out += "\\ufffd";
         } else if (text::is_hidden(step.value)) {
             // Below U+0020 serialize has escaped already; what is left is at least DEL.
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(step.value >> shift) & 0xF];
+            text::append_hex(out, "\\u", step.value, 4);
         } else {
             out.append(json, i, step.length);
         }

@@ -7,12 +7,6 @@ namespace text {
 
 namespace {
 
-void append_hex(std::string& out, std::string_view prefix, unsigned value, int digits) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += prefix;
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
-}
-
 bool is_formula_start(std::string_view cell) {
     const auto first = cell.find_first_not_of(' ');
     if (first == std::string_view::npos) return false;
@@ -79,6 +73,12 @@ std::string to_valid_utf8(std::string_view bytes) {
         i += step.length;
     }
     return out;
+}
+
+void append_hex(std::string& out, std::string_view prefix, unsigned value, int digits) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -28,6 +28,10 @@ std::string to_valid_utf8(std::string_view bytes);
 // Appends the UTF-8 form of the code point (which must be a Unicode scalar value).
 void append_utf8(std::string& out, char32_t c);
 
+// Appends prefix and the value in `digits` lower-case hexadecimal digits ("\\u", 0x202E, 4:
+// "\\u202e"): the form of every escape of this library.
+void append_hex(std::string& out, std::string_view prefix, unsigned value, int digits);
+
 // Characters that are shown escaped: C0 controls, DEL and C1 controls, the bidi formatting
 // characters (U+061C, U+200E-U+200F, U+202A-U+202E, U+2066-U+2069), the line and paragraph
 // separators U+2028-U+2029, and the invisible U+200B and U+FEFF.
