@@ -4,7 +4,7 @@
 #   make run      build the window alone (preset run) and open it
 #   make demo     the window and fifty imitated devices to find
 #   make test     build everything (preset dev) and run the test suite
-#   make bench    build the release preset and run the benchmarks
+#   make bench    build the release presets and run the benchmarks
 #   make fuzz     build the fuzz targets and run each for a minute
 #   make package  build the Debian packages into build/deb/ (debian/, dpkg-buildpackage)
 PRESET ?= dev
@@ -55,10 +55,13 @@ package:
 		--changes-file=build/deb/orvenna-discovery-tool.changes
 	@ls build/deb/*.deb
 
+# Both roads for connects: the release build, and orvenna-discover on Asio's own connects.
 bench:
 	@scripts/install-deps bench
 	@test -f build/release/build.ninja || cmake --preset release
 	@cmake --build --preset release
+	@test -f build/release-asio-connect/build.ninja || cmake --preset release-asio-connect
+	@cmake --build --preset release-asio-connect
 	@bench/run
 
 fuzz:

@@ -6,9 +6,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/execution/context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,9 +17,16 @@
 #include <string>
 #include <system_error>
 
+#if ODT_ASIO_CONNECT
+#include <boost/beast/core/tcp_stream.hpp>
+#endif
+
 namespace probe {
 
 namespace asio = boost::asio;
+#if ODT_ASIO_CONNECT
+namespace beast = boost::beast;
+#endif
 
 namespace {
 
@@ -54,18 +59,15 @@ class Connector {
         bool ready = false;  // the socket connected or failed
     };
 
-    explicit Connector(const asio::any_io_executor& executor)
-        : context_(&asio::query(executor, asio::execution::context)), set_(executor) {
+    explicit Connector(const asio::any_io_executor& executor) : set_(executor) {
         const int fd = ::epoll_create1(EPOLL_CLOEXEC);
         if (fd < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
         set_.assign(fd);
     }
 
-    const asio::execution_context* context() const { return context_; }
-
     // Puts fd into the set, to wake waiter once it connects or fails. False when it cannot be
     // watched.
-    bool watch(int fd, Waiter& waiter, const std::shared_ptr<Connector>& self) {
+    bool watch(int fd, Waiter& waiter) {
         epoll_event event{};
         event.events = EPOLLOUT | EPOLLONESHOT;  // errors and hang-ups are always reported
         event.data.ptr = &waiter;
@@ -73,11 +75,13 @@ class Connector {
         ++watching_;
         if (!pumping_) {
             pumping_ = true;
-            asio::co_spawn(set_.get_executor(), pump(self), [self](std::exception_ptr error) {
+            // The run's Connections owns this connector and outlives the loop's frames, the
+            // pump's among them.
+            asio::co_spawn(set_.get_executor(), pump(), [this](std::exception_ptr error) {
                 // The pump reports its errors as values; an exception would be a bug of ours.
                 // The connects waiting then end at their deadlines, and the next starts a pump.
                 if (!error) return;
-                self->pumping_ = false;
+                pumping_ = false;
                 report_pump_failure(error);
             });
         }
@@ -101,15 +105,15 @@ class Connector {
     }
 
   private:
-    static asio::awaitable<void> pump(std::shared_ptr<Connector> self) {
+    asio::awaitable<void> pump() {
         constexpr int batch = 256;
         epoll_event events[batch];
-        while (self->watching_ > 0) {
-            auto [ec] = co_await self->set_.async_wait(asio::posix::descriptor_base::wait_read,
-                                                       asio::as_tuple(asio::use_awaitable));
+        while (watching_ > 0) {
+            auto [ec] = co_await set_.async_wait(asio::posix::descriptor_base::wait_read,
+                                                 asio::as_tuple(asio::use_awaitable));
             if (ec && ec != asio::error::operation_aborted) break;
             for (;;) {
-                const int n = ::epoll_wait(self->set_.native_handle(), events, batch, 0);
+                const int n = ::epoll_wait(set_.native_handle(), events, batch, 0);
                 if (n < 0 && errno == EINTR) continue;
                 for (int i = 0; i < n; ++i) {
                     auto* waiter = static_cast<Waiter*>(events[i].data.ptr);
@@ -119,22 +123,22 @@ class Connector {
                 if (n < batch) break;  // the set is drained: its next event is a new edge
             }
         }
-        self->pumping_ = false;
+        pumping_ = false;
     }
 
-    const asio::execution_context* context_;
     asio::posix::stream_descriptor set_;
     std::size_t watching_ = 0;
     bool pumping_ = false;
 };
 
-std::shared_ptr<Connector> Connections::on(const asio::any_io_executor& executor) {
-    std::shared_ptr<Connector> connector = current_.lock();
-    if (!connector || connector->context() != &asio::query(executor, asio::execution::context)) {
-        connector = std::make_shared<Connector>(executor);
-        current_ = connector;
-    }
-    return connector;
+Connections::Connections(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+// Out of line, where Connector is a complete type.
+Connections::~Connections() = default;
+
+Connector& Connections::connector() {
+    if (!connector_) connector_ = std::make_unique<Connector>(executor_);
+    return *connector_;
 }
 
 // A probe waiting for a descriptor: its timer wakes it after a while to try again, or earlier
@@ -191,14 +195,41 @@ asio::awaitable<void> wait_for_descriptor(Connections& connections, int error,
     (void)ec;  // a socket came free, or it is time to look again
 }
 
-// The connector of the run's io_context, waiting for a descriptor for its epoll set if need be.
-asio::awaitable<std::shared_ptr<Connector>> open_connector(Connections& connections) {
-    const auto executor = co_await asio::this_coro::executor;
+#if ODT_ASIO_CONNECT
+
+// Asio's own road: an Asio socket from the start, connected by a Beast stream under its expiry.
+asio::awaitable<std::optional<Connection>> connect_socket(
+    Connections& connections, const asio::ip::tcp::endpoint& to, std::chrono::milliseconds timeout,
+    std::chrono::steady_clock::time_point& deadline) {
+    asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+    auto alone_since = std::chrono::steady_clock::time_point::max();
+    for (;;) {
+        boost::system::error_code ec;
+        socket.open(asio::ip::tcp::v4(), ec);
+        if (!ec) break;
+        if (!out_of_descriptors(ec.value())) {
+            throw std::system_error(ec.value(), std::generic_category(), "cannot make a socket");
+        }
+        co_await wait_for_descriptor(connections, ec.value(), alone_since);
+    }
+    Connections::Ticket ticket(connections);  // first: destroyed after the stream
+    beast::tcp_stream stream(std::move(socket));
+    deadline = std::chrono::steady_clock::now() + timeout;
+    stream.expires_at(deadline);
+    auto [ec] = co_await stream.async_connect(to, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    co_return Connection(stream.release_socket(), std::move(ticket));
+}
+
+#else  // the run's own connects
+
+// The run's connector, waiting for a descriptor for its epoll set if need be.
+asio::awaitable<Connector*> open_connector(Connections& connections) {
     auto alone_since = std::chrono::steady_clock::time_point::max();
     for (;;) {
         int error = 0;
         try {
-            co_return connections.on(executor);
+            co_return &connections.connector();
         } catch (const std::system_error& e) {
             error = e.code().value();
             if (!out_of_descriptors(error)) throw;
@@ -207,15 +238,34 @@ asio::awaitable<std::shared_ptr<Connector>> open_connector(Connections& connecti
     }
 }
 
+namespace {
+
+// A non-blocking socket as a descriptor, counted by the run: closed unless it was released.
+class OwnedSocket {
+  public:
+    OwnedSocket(int fd, Connections& connections) : ticket_(connections), fd_(fd) {}
+    ~OwnedSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OwnedSocket(const OwnedSocket&) = delete;
+    OwnedSocket& operator=(const OwnedSocket&) = delete;
+    int get() const { return fd_; }
+    // The descriptor, and the ticket that must now follow it.
+    std::pair<int, Connections::Ticket> release() {
+        return {std::exchange(fd_, -1), std::move(ticket_)};
+    }
+
+  private:
+    Connections::Ticket ticket_;  // first: destroyed after the descriptor is closed
+    int fd_;
+};
+
 // A new non-blocking socket, waiting for a descriptor if need be.
 asio::awaitable<int> open_socket(Connections& connections) {
     auto alone_since = std::chrono::steady_clock::time_point::max();
     for (;;) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd >= 0) {
-            ++connections.held_;
-            co_return fd;
-        }
+        if (fd >= 0) co_return fd;
         const int error = errno;
         if (!out_of_descriptors(error)) {
             throw std::system_error(error, std::generic_category(), "cannot make a socket");
@@ -223,28 +273,6 @@ asio::awaitable<int> open_socket(Connections& connections) {
         co_await wait_for_descriptor(connections, error, alone_since);
     }
 }
-
-namespace {
-
-// Closes the descriptor unless it was released.
-class OwnedSocket {
-  public:
-    OwnedSocket(int fd, Connections& connections) : fd_(fd), connections_(connections) {}
-    ~OwnedSocket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            connections_.closed();
-        }
-    }
-    OwnedSocket(const OwnedSocket&) = delete;
-    OwnedSocket& operator=(const OwnedSocket&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-    Connections& connections_;
-};
 
 // Leaves the Connector when the wait ends: explicitly after a wake-up, quietly when the frame
 // is destroyed while it waits.
@@ -262,20 +290,16 @@ class Watch {
     Connector* connector_;
 };
 
-}  // namespace
-
-namespace {
-
 // The connected descriptor as an owned Asio socket; nothing (and the descriptor closed) when
 // the io_context cannot take it.
-std::optional<Connection> adopt(OwnedSocket& socket, Connections& connections,
-                                const asio::any_io_executor& executor) {
+std::optional<Connection> adopt(OwnedSocket& socket, const asio::any_io_executor& executor) {
     asio::ip::tcp::socket adopted(executor);
     boost::system::error_code ec;
     adopted.assign(asio::ip::tcp::v4(), socket.get(), ec);
-    if (ec) return std::nullopt;  // socket closes the descriptor and tells connections
-    socket.release();
-    return Connection(std::move(adopted), connections);
+    if (ec) return std::nullopt;  // socket closes the descriptor and gives its ticket back
+    auto [fd, ticket] = socket.release();
+    (void)fd;  // adopted owns it now
+    return Connection(std::move(adopted), std::move(ticket));
 }
 
 }  // namespace
@@ -283,22 +307,21 @@ std::optional<Connection> adopt(OwnedSocket& socket, Connections& connections,
 asio::awaitable<std::optional<Connection>> connect_socket(
     Connections& connections, const asio::ip::tcp::endpoint& to, std::chrono::milliseconds timeout,
     std::chrono::steady_clock::time_point& deadline) {
-    // The connector first: it is kept while any of its connects is under way, so a burst of
-    // connects makes it once.
-    const std::shared_ptr<Connector> connector = co_await open_connector(connections);
+    // The connector first: a run makes it once, on its first connect.
+    Connector& connector = *co_await open_connector(connections);
     OwnedSocket socket(co_await open_socket(connections), connections);
     deadline = std::chrono::steady_clock::now() + timeout;
     if (::connect(socket.get(), to.data(), static_cast<socklen_t>(to.size())) == 0) {
-        co_return adopt(socket, connections, co_await asio::this_coro::executor);
+        co_return adopt(socket, co_await asio::this_coro::executor);
     }
     if (errno != EINPROGRESS) co_return std::nullopt;
 
     Connector::Waiter waiter(co_await asio::this_coro::executor, deadline);
-    if (!connector->watch(socket.get(), waiter, connector)) {
+    if (!connector.watch(socket.get(), waiter)) {
         throw std::system_error(errno, std::generic_category(), "cannot watch a connection");
     }
     {
-        Watch watch(*connector);
+        Watch watch(connector);
         auto [ec] = co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
         (void)ec;  // expiry (the deadline) or cancellation (the pump): told apart by ready
         watch.end();
@@ -310,8 +333,10 @@ asio::awaitable<std::optional<Connection>> connect_socket(
     if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
         co_return std::nullopt;
     }
-    connector->unwatch(socket.get());
-    co_return adopt(socket, connections, co_await asio::this_coro::executor);
+    connector.unwatch(socket.get());
+    co_return adopt(socket, co_await asio::this_coro::executor);
 }
+
+#endif
 
 }  // namespace probe

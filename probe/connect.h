@@ -1,10 +1,12 @@
 #pragma once
 
-// The TCP connects of one io_context's probes, made outside Asio's socket machinery: the sockets
-// that are still connecting sit in one epoll set of their own, which the io_context watches as a
-// single descriptor. A refused or silent address then costs what the kernel needs (socket,
-// connect, epoll_ctl, getsockopt, close) and no Asio socket, reactor registration or per-socket
-// timer; only a connected socket becomes an Asio socket. Engine only; one thread, no locking.
+// The TCP connects of one run's probes. By default they are made outside Asio's socket
+// machinery: the sockets that are still connecting sit in one epoll set of their own, which the
+// io_context watches as a single descriptor. A refused or silent address then costs what the
+// kernel needs (socket, connect, epoll_ctl, getsockopt, close) and no Asio socket, reactor
+// registration or per-socket timer; only a connected socket becomes an Asio socket. Built with
+// ODT_ASIO_CONNECT, a connect is Asio's own async_connect under a Beast stream's expiry instead,
+// so that bench/run can set the two side by side. Engine only; one thread, no locking.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -21,32 +23,55 @@ namespace probe {
 
 class Connector;
 
-// Where the probes of a client connect from: one Connector per io_context, made on its first
-// connect and kept for as long as any of its connects is under way.
+// The connects of one run: its connector (the epoll set of the sockets still connecting, made on
+// the first connect and kept for the run) and the count of the sockets its probes hold. Belongs
+// to one io_context, and must outlive every probe frame of it: probe::Run keeps that order.
 //
-// It also counts the sockets its probes hold. A probe that cannot get a socket because the
-// process or the system is out of descriptors or buffers (EMFILE, ENFILE, ENOBUFS, ENOMEM) waits
-// until another probe of the run gives one back, and tries again: an address is never counted
-// as "nothing found" for want of a descriptor.
+// A probe that cannot get a socket because the process or the system is out of descriptors or
+// buffers (EMFILE, ENFILE, ENOBUFS, ENOMEM) waits until another probe of the run gives one back,
+// and tries again: an address is never counted as "nothing found" for want of a descriptor.
 class Connections {
   public:
-    std::shared_ptr<Connector> on(const boost::asio::any_io_executor& executor);
+    // Counts one socket of the run, from the moment it is made until it is closed: the owner of
+    // the socket declares its ticket first, so that the ticket goes after the socket.
+    class Ticket {
+      public:
+        explicit Ticket(Connections& connections) : connections_(&connections) {
+            ++connections.held_;
+        }
+        Ticket(Ticket&& other) noexcept
+            : connections_(std::exchange(other.connections_, nullptr)) {}
+        Ticket& operator=(Ticket&&) = delete;
+        ~Ticket() {
+            if (connections_ != nullptr) connections_->closed();
+        }
 
-    // The io_context's thread: a probe has closed the socket that connect_socket gave it.
-    void closed();
+      private:
+        Connections* connections_;
+    };
+
+    // executor: the run's io_context.
+    explicit Connections(boost::asio::any_io_executor executor);
+    ~Connections();
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+
+    // The io_context's thread: the run's connector, made on first use. Throws std::system_error
+    // when its epoll set cannot be made (no descriptor left, for one).
+    Connector& connector();
     // Sockets of the run open right now.
     std::size_t held() const { return held_; }
 
-  private:
-    friend boost::asio::awaitable<int> open_socket(Connections&);
-    friend boost::asio::awaitable<void> wait_for_descriptor(Connections&, int,
-                                                            std::chrono::steady_clock::time_point&);
-
-  public:
     struct Waiter;
 
   private:
-    std::weak_ptr<Connector> current_;
+    friend boost::asio::awaitable<void> wait_for_descriptor(Connections&, int,
+                                                            std::chrono::steady_clock::time_point&);
+    // A socket of the run has been closed: wakes the longest waiter for a descriptor, if any.
+    void closed();
+
+    boost::asio::any_io_executor executor_;
+    std::unique_ptr<Connector> connector_;
     std::size_t held_ = 0;
     std::vector<Waiter*> waiting_;  // probes waiting for a descriptor, longest first
 };
@@ -57,8 +82,8 @@ class Connections {
 // the descriptor.
 class Connection {
   public:
-    Connection(boost::asio::ip::tcp::socket socket, Connections& connections)
-        : ticket_(&connections), socket_(std::move(socket)) {}
+    Connection(boost::asio::ip::tcp::socket socket, Connections::Ticket ticket)
+        : ticket_(std::move(ticket)), socket_(std::move(socket)) {}
     Connection(Connection&&) noexcept = default;
     Connection& operator=(Connection&&) = delete;
     Connection(const Connection&) = delete;
@@ -66,16 +91,7 @@ class Connection {
     boost::asio::ip::tcp::socket& socket() { return socket_; }
 
   private:
-    struct Ticket {
-        explicit Ticket(Connections* connections) : connections(connections) {}
-        Ticket(Ticket&& other) noexcept : connections(std::exchange(other.connections, nullptr)) {}
-        Ticket& operator=(Ticket&&) = delete;
-        ~Ticket() {
-            if (connections != nullptr) connections->closed();
-        }
-        Connections* connections;
-    };
-    Ticket ticket_;  // first: destroyed after the socket
+    Connections::Ticket ticket_;  // first: destroyed after the socket
     boost::asio::ip::tcp::socket socket_;
 };
 
@@ -89,9 +105,9 @@ class OutOfDescriptors : public std::runtime_error {
 // The io_context's thread: connects a non-blocking TCP socket to `to`, within timeout from the
 // moment the socket exists (a probe that waited for a descriptor loses none of its time); sets
 // deadline to that moment plus timeout. Returns the connected socket, owned, or nothing when the
-// address refused, was unreachable or did not answer in time. A frame destroyed while it waits (its
-// io_context stopped and destroyed) closes the socket and leaves nothing behind. Throws
-// OutOfDescriptors as above.
+// address refused, was unreachable or did not answer in time. A frame destroyed while it waits
+// (its loop shut down) closes the socket and leaves nothing behind. Throws OutOfDescriptors as
+// above.
 boost::asio::awaitable<std::optional<Connection>> connect_socket(
     Connections& connections, const boost::asio::ip::tcp::endpoint& to,
     std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point& deadline);

@@ -91,8 +91,18 @@ void Semaphore::release() {
     next.timer.cancel();  // completes through the io_context, not here
 }
 
-Client::Client(Settings settings, std::size_t probe_cnt)
-    : settings_(std::move(settings)), probe_cnt_(probe_cnt) {}
+Client::Client(const asio::any_io_executor& executor, Settings settings, std::size_t probe_cnt)
+    : settings_(std::move(settings)), connections_(executor), probe_cnt_(probe_cnt) {}
+
+Run::Run(Settings settings, std::size_t probe_cnt)
+    : client_(loop_.get_executor(), std::move(settings), probe_cnt) {}
+
+// The loop's services shut down first: every handler still queued or pending is destroyed, and
+// with it every probe frame it kept (a frame closes its sockets and leaves the client's lists as it
+// goes). The members then go in reverse: the client with its connector, whose descriptor the
+// shut-down reactor still knows, and the loop last. The loop's own destructor shuts it down
+// again, which finds nothing left.
+Run::~Run() { loop_.shutdown(); }
 
 asio::ssl::context& Client::tls() {
     if (tls_) return *tls_;

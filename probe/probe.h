@@ -3,7 +3,9 @@
 // One device information probe over HTTPS, and what it needs from its run. Engine only: this
 // header brings in Asio and OpenSSL, so the window never includes it.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <cstddef>
 #include <optional>
@@ -51,8 +53,9 @@ class Semaphore {
     Waiter* tail_ = nullptr;
 };
 
-// What every probe of one run shares: the TLS client (one SSL_CTX, configured once), the count of
-// open connections, and the count of finished probes that progress reports carry.
+// What every probe of one run shares: the TLS client (one SSL_CTX, configured once), the run's
+// connects and the count of open connections, and the count of finished probes that progress
+// reports carry. A Run makes it, for its own loop.
 //
 // It accepts TLS 1.0 to 1.3 at OpenSSL security level 0 (RSA-1024, SHA-1) and verifies nothing:
 // the probe sends no secret and authenticates no peer, so refusing weak crypto would protect
@@ -63,9 +66,10 @@ class Semaphore {
 // OpenSSL's first context takes milliseconds, which the first connects need not wait for.
 class Client {
   public:
-    // Any thread; the client is then used on the run's thread only.
-    // probe_cnt: how many probes the run has, the total of its progress reports.
-    explicit Client(Settings settings = {}, std::size_t probe_cnt = 1);
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // The run's thread, like everything below.
     const Settings& settings() const { return settings_; }
     std::size_t probe_cnt() const { return probe_cnt_; }
     // One more probe has finished: how many have, this one included.
@@ -74,11 +78,47 @@ class Client {
     Connections& connections() { return connections_; }
 
   private:
+    friend class Run;
+    Client(const boost::asio::any_io_executor& executor, Settings settings, std::size_t probe_cnt);
+
     Settings settings_;
     std::optional<boost::asio::ssl::context> tls_;
     Connections connections_;
     std::size_t probe_cnt_;
     std::size_t finish_cnt_ = 0;
+};
+
+// One run of probes: its loop (an io_context driven by one thread) and the client its probes
+// share, owned together so that they go in the order the probes need. Destroying a Run destroys
+// first the frames of the probes still under way (a stopped loop abandons them), while the client
+// they refer to is intact; then the client, whose connector is an I/O object of the loop; then
+// the loop. Only a probe's semaphore and sink are the caller's; once the loop has returned,
+// they may go before or after the Run.
+class Run {
+  public:
+    // Any thread; the run is then driven by the one thread that runs its loop.
+    // probe_cnt: how many probes the run has, the total of its progress reports.
+    explicit Run(Settings settings = {}, std::size_t probe_cnt = 1);
+    // Any thread but one inside the loop, once the loop has returned or was never run.
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    // io_context::stop() is the one call here that another thread may make while the loop runs.
+    boost::asio::io_context& loop() { return loop_; }
+    Client& client() { return client_; }
+
+  private:
+    // An io_context whose handlers (and with them the abandoned frames) can be destroyed before
+    // its I/O objects' services are.
+    class Loop : public boost::asio::io_context {
+      public:
+        Loop() : boost::asio::io_context(1) {}
+        using boost::asio::io_context::shutdown;
+    };
+
+    Loop loop_;      // first: destroyed last
+    Client client_;  // refers to loop_
 };
 
 // One probe: waits for a slot of the semaphore, asks ip for its device information record and
@@ -88,8 +128,8 @@ class Client {
 // run's own trouble (std::bad_alloc, OutOfDescriptors, another std::system_error, an exception of
 // the sink) leaves it as an exception, after the slot is given back, and then nothing is reported
 // for ip. The TCP and TLS streams and the buffers exist only while the probe holds its slot. The
-// semaphore, client and sink must outlive the probe's frame (a stopped loop destroys frames without
-// resuming them, and then touches none of the three).
+// client is the one of the Run whose loop runs the probe. The sink must outlive every step of the
+// probe; a frame destroyed without being resumed (its Run going away) no longer calls it.
 boost::asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& client,
                                         Sink& sink);
 

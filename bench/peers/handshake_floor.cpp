@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
         }
     }
     // The probe's own client context, so that the floor never drifts from what a scan uses.
-    probe::Client probe_client;
-    SSL_CTX* client_ctx = probe_client.tls().native_handle();
+    probe::Run probe_run;
+    SSL_CTX* client_ctx = probe_run.client().tls().native_handle();
     SSL_CTX* server_ctx = server_context();
 
     double client_cpu = 0;

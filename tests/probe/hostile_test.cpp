@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -115,17 +114,16 @@ TEST(probe_hostile, every_hostile_peer_ends_by_the_deadline_and_costs_nothing_el
 
         const long rss_before = max_rss_kib();
         probe_test::RecordingSink sink;
-        asio::io_context io;
+        probe::Run run(settings);
         probe::Semaphore semaphore(2);
-        probe::Client client(settings);
         const auto start = std::chrono::steady_clock::now();
         for (const std::string& address : {ip, std::string(good_ip)}) {
-            asio::co_spawn(io, probe::async_scan(address, semaphore, client, sink),
+            asio::co_spawn(run.loop(), probe::async_scan(address, semaphore, run.client(), sink),
                            [](const std::exception_ptr& e) {
                                if (e) std::rethrow_exception(e);
                            });
         }
-        io.run();
+        run.loop().run();
         const auto elapsed = std::chrono::steady_clock::now() - start;
 
         EXPECT_EQ(sink.steps, 2);

@@ -37,12 +37,12 @@ void rethrow(const std::exception_ptr& e) {
 
 Outcome probe_once(const std::string& ip, const probe::Settings& settings) {
     Outcome outcome;
-    asio::io_context io;
+    probe::Run run(settings);
     probe::Semaphore semaphore(1);
-    probe::Client client(settings);
     const auto start = std::chrono::steady_clock::now();
-    asio::co_spawn(io, probe::async_scan(ip, semaphore, client, outcome.sink), rethrow);
-    io.run();
+    asio::co_spawn(run.loop(), probe::async_scan(ip, semaphore, run.client(), outcome.sink),
+                   rethrow);
+    run.loop().run();
     outcome.elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(semaphore.available(), 1u);
     return outcome;
@@ -242,17 +242,17 @@ TEST(probe, many_probes_share_few_slots) {
                                       Group{.addresses = "127.0.6.41-45", .kind = Kind::silent}}});
     ASSERT_EQ(simulator.start(), "");
 
-    asio::io_context io;
     const probe::Settings settings{.port = 18463, .timeout = 2s, .max_in_flight = 6};
+    probe::Run run(settings);
     probe::Semaphore semaphore(settings.max_in_flight);
-    probe::Client client(settings);
+    probe::Client& client = run.client();
     RecordingSink sink;
     for (int host = 1; host <= 50; ++host) {
         asio::co_spawn(
-            io, probe::async_scan("127.0.6." + std::to_string(host), semaphore, client, sink),
-            rethrow);
+            run.loop(),
+            probe::async_scan("127.0.6." + std::to_string(host), semaphore, client, sink), rethrow);
     }
-    io.run();
+    run.loop().run();
     EXPECT_EQ(sink.rows.size(), 40u);
     EXPECT_EQ(sink.steps, 50);
     EXPECT_EQ(semaphore.available(), 6u);
@@ -273,19 +273,20 @@ TEST(probe, stopped_run_reports_nothing_more) {
 
     RecordingSink sink;
     {
-        auto io = std::make_unique<asio::io_context>();
         const probe::Settings settings{.port = 18464, .timeout = 5s, .max_in_flight = 4};
+        auto run = std::make_unique<probe::Run>(settings);
         probe::Semaphore semaphore(settings.max_in_flight);
-        probe::Client client(settings);
         for (int host = 1; host <= 8; ++host) {
-            asio::co_spawn(
-                *io, probe::async_scan("127.0.7." + std::to_string(host), semaphore, client, sink),
-                rethrow);
+            asio::co_spawn(run->loop(),
+                           probe::async_scan("127.0.7." + std::to_string(host), semaphore,
+                                             run->client(), sink),
+                           rethrow);
         }
-        io->run_for(300ms);  // the silent devices and the unanswered address hold every slot
+        // The silent devices and the unanswered address hold every slot.
+        run->loop().run_for(300ms);
         EXPECT_EQ(semaphore.waiting(), 4u);
-        io->stop();
-        io.reset();
+        run->loop().stop();
+        run.reset();
     }
     EXPECT_TRUE(sink.rows.empty());
     EXPECT_EQ(sink.steps, 0);
