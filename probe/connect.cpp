@@ -77,7 +77,7 @@ class Connector {
             pumping_ = true;
             // The run's Connections owns this connector and outlives the loop's frames, the
             // pump's among them.
-            asio::co_spawn(set_.get_executor(), pump(), [this](std::exception_ptr error) {
+            asio::co_spawn(set_.get_executor(), pump(this), [this](std::exception_ptr error) {
                 // The pump reports its errors as values; an exception would be a bug of ours.
                 // The connects waiting then end at their deadlines, and the next starts a pump.
                 if (!error) return;
@@ -105,15 +105,22 @@ class Connector {
     }
 
   private:
-    asio::awaitable<void> pump() {
+// g++ 12 takes the frame's own operator delete (Asio's recycling allocator, which frees with
+// free) for a mismatch with the aligned_alloc of its operator new once it inlines both: a false
+// alarm, raised for this coroutine alone at -O1 and above.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+    static asio::awaitable<void> pump(Connector* self) {
         constexpr int batch = 256;
         epoll_event events[batch];
-        while (watching_ > 0) {
-            auto [ec] = co_await set_.async_wait(asio::posix::descriptor_base::wait_read,
-                                                 asio::as_tuple(asio::use_awaitable));
+        while (self->watching_ > 0) {
+            auto [ec] = co_await self->set_.async_wait(asio::posix::descriptor_base::wait_read,
+                                                       asio::as_tuple(asio::use_awaitable));
             if (ec && ec != asio::error::operation_aborted) break;
             for (;;) {
-                const int n = ::epoll_wait(set_.native_handle(), events, batch, 0);
+                const int n = ::epoll_wait(self->set_.native_handle(), events, batch, 0);
                 if (n < 0 && errno == EINTR) continue;
                 for (int i = 0; i < n; ++i) {
                     auto* waiter = static_cast<Waiter*>(events[i].data.ptr);
@@ -123,8 +130,11 @@ class Connector {
                 if (n < batch) break;  // the set is drained: its next event is a new edge
             }
         }
-        pumping_ = false;
+        self->pumping_ = false;
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     asio::posix::stream_descriptor set_;
     std::size_t watching_ = 0;
