@@ -307,7 +307,7 @@ int wait_for_signal(int signal_fd, std::optional<Clock::time_point> deadline) {
     }
 }
 
-int run_scan(const cli::Options& options, const std::vector<std::string>& scan_list,
+int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
              Destination destination) {
     probe::Settings settings = options.settings;
     const scan::DescriptorBudget budget = scan::fit_descriptor_limit(settings);
@@ -344,7 +344,15 @@ int run_scan(const cli::Options& options, const std::vector<std::string>& scan_l
         std::unique_ptr<scan::Worker> worker;
         if (!scan_list.empty()) {
             try {
-                worker = std::make_unique<scan::Worker>(scan_list, settings, output);
+                // One pass hands its list over (65,536 texts are 2 MB to copy); a watch keeps
+                // it for the next pass.
+                std::vector<std::string> list;
+                if (watch) {
+                    list = scan_list;
+                } else {
+                    list = std::move(scan_list);
+                }
+                worker = std::make_unique<scan::Worker>(std::move(list), settings, output);
             } catch (const std::exception& e) {
                 output->on_failed(e.what());
             }
@@ -472,7 +480,7 @@ int main(int argc, char** argv) {
         return cli::exit_usage;
     }
     for (const auto& note : expansion.notes) print_error(note);
-    const std::vector<std::string> scan_list = std::move(expansion.addresses);
+    std::vector<std::string> scan_list = std::move(expansion.addresses);
 
     Destination destination;
     if (!options.output.empty() && options.output != "-") {
@@ -507,5 +515,5 @@ int main(int argc, char** argv) {
         }
         return cli::exit_ok;
     }
-    return run_scan(options, scan_list, std::move(destination));
+    return run_scan(options, std::move(scan_list), std::move(destination));
 }

@@ -32,11 +32,6 @@ std::string_view trimmed(std::string_view text) {
 
 std::string quoted(std::string_view target) { return '"' + text::escape_text(target) + '"'; }
 
-std::string address_text(std::uint32_t value) {
-    return std::to_string(value >> 24) + '.' + std::to_string((value >> 16) & 0xFF) + '.' +
-           std::to_string((value >> 8) & 0xFF) + '.' + std::to_string(value & 0xFF);
-}
-
 // One whole address as iprule::is_ip accepts it (blanks around a number, leading zeros).
 std::optional<std::uint32_t> whole_address(std::string_view text) {
     if (!iprule::is_ip(text)) return std::nullopt;
@@ -167,17 +162,34 @@ class Expander {
         }
         if (iprule::ip_check(text)) {
             if (!expressions_.insert(std::string(text)).second) return;  // the same addresses again
-            const std::vector<std::string> addresses = iprule::scan_list(text);
+            std::vector<std::string> addresses = iprule::scan_list(text);
             if (addresses.empty()) {
                 result_.notes.push_back(where + quoted(text) + " names no address");
             }
+            // Runs of consecutive addresses (a range in position 4) join the union as one range
+            // each: in the order they came, and at the cost of a few ranges, not of an address.
+            std::optional<Range> run;
             for (const auto& address : addresses) {
                 const std::uint32_t value = *ip_value(address);
-                union_.add(value, value);
+                if (run && std::uint64_t{run->high} + 1 == value) {
+                    run->high = value;
+                    continue;
+                }
+                if (run) union_.add(run->low, run->high);
+                run = Range{value, value};
+            }
+            if (run) union_.add(run->low, run->high);
+            // The only target's scan list is the union's, texts and order alike.
+            if (++added_ == 1) {
+                sole_texts_ = std::move(addresses);
+            } else {
+                sole_texts_.reset();
             }
             return;
         }
         const std::string_view plain = trimmed(text);
+        ++added_;
+        sole_texts_.reset();
         if (auto range = dash_range(plain); range) {
             union_.add(range->low, range->high);
         } else if (auto block = cidr_block(plain); block) {
@@ -226,9 +238,13 @@ class Expander {
             result_.addresses.clear();
             return std::move(result_);
         }
+        if (sole_texts_) {
+            result_.addresses = std::move(*sole_texts_);
+            return std::move(result_);
+        }
         const std::vector<std::uint32_t> order = union_.take_order();
         result_.addresses.reserve(order.size());
-        for (std::uint32_t value : order) result_.addresses.push_back(address_text(value));
+        for (std::uint32_t value : order) result_.addresses.push_back(iprule::address_text(value));
         return std::move(result_);
     }
 
@@ -268,6 +284,8 @@ class Expander {
     AddressUnion union_;
     const std::uint64_t limit_;
     std::set<std::string> expressions_;
+    std::size_t added_ = 0;                               // targets that added addresses
+    std::optional<std::vector<std::string>> sole_texts_;  // the texts of the first, if alone
     bool stdin_read_ = false;
     Expansion result_;
 };

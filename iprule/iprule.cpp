@@ -364,6 +364,13 @@ std::vector<std::string> distinct(const std::vector<std::string>& ip_list) {
     return unique.take();
 }
 
+std::string address_text(std::uint32_t value) {
+    const int octets[4] = {static_cast<int>(value >> 24), static_cast<int>((value >> 16) & 0xFF),
+                           static_cast<int>((value >> 8) & 0xFF), static_cast<int>(value & 0xFF)};
+    char buffer[16];
+    return std::string(address_text(octets, buffer));
+}
+
 std::vector<std::string> scan_list(std::string_view expression) {
     // An expansion forms at most 256 x 256 texts (long lists are folded); reserving for all of
     // them costs only address space, and no text is ever moved.

@@ -3,6 +3,7 @@
 // The IP rule: the small language in which the user names the addresses to scan, such as
 // "192.168.1,3,7,5-10.2-10,15-200". Pure functions of their text; callable from any thread.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,5 +46,8 @@ std::vector<std::string> distinct(const std::vector<std::string>& ip_list);
 // distinct() of the expression's expansion, formed without the expansion list: what a scan of a
 // valid expression probes, in order.
 std::vector<std::string> scan_list(std::string_view expression);
+
+// The canonical text of an address (the first octet in the top byte), as scan_list forms it.
+std::string address_text(std::uint32_t value);
 
 }  // namespace iprule

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "cli/targets.h"
 #include "iprule/iprule.h"
 
 namespace {
@@ -24,6 +25,25 @@ void scan_list_class_b(benchmark::State& state) {
     }
 }
 BENCHMARK(scan_list_class_b)->Unit(benchmark::kMillisecond);
+
+// What orvenna-discover does before its first probe: the union of its targets, here the one
+// class B, and the scan list's texts.
+void targets_class_b(benchmark::State& state) {
+    for (auto _ : state) {
+        auto expansion = cli::expand_targets({"10.0.0-255.0-255"}, cli::default_max_addresses);
+        benchmark::DoNotOptimize(expansion.addresses.data());
+    }
+}
+BENCHMARK(targets_class_b)->Unit(benchmark::kMillisecond);
+
+// The same class B as a CIDR block: no scan list of the rule's own.
+void targets_cidr_16(benchmark::State& state) {
+    for (auto _ : state) {
+        auto expansion = cli::expand_targets({"10.0.0.0/16"}, cli::default_max_addresses);
+        benchmark::DoNotOptimize(expansion.addresses.data());
+    }
+}
+BENCHMARK(targets_cidr_16)->Unit(benchmark::kMillisecond);
 
 void check_rule_text_example(benchmark::State& state) {
     for (auto _ : state)
