@@ -165,12 +165,11 @@ asio::awaitable<std::optional<Reply>> fetch_body(const std::string& ip, Client& 
     if (!connected) co_return std::nullopt;
 
     beast::tcp_stream tcp(std::move(connected->socket()));
-    tcp.expires_at(deadline);
 
     // The TLS state is made only for an address that accepted the connection: most addresses of
-    // a scan refuse, and a TLS object costs far more than the refusal itself. The stream keeps
-    // its deadline when it moves into the TLS stream.
+    // a scan refuse, and a TLS object costs far more than the refusal itself.
     beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), client.tls());
+    // The deadline's one clock for the exchange: the stream itself has no expiry of its own.
     const Watchdog watchdog(stream.get_executor(), deadline,
                             beast::get_lowest_layer(stream).socket());
 

@@ -60,7 +60,7 @@ struct Reply {
 // it is left to the record's parse to refuse one that is truncated. Interim responses (1xx) are
 // skipped: the final response is the one read.
 //
-// The deadline is checked after every read as well: a stream's own timer (Beast's tcp_stream)
+// The deadline is checked after every read as well: a timer on the stream (the probe's watchdog)
 // can lose the race against a device that keeps data always ready, because each read then
 // completes before the expired timer's handler runs.
 template <class AsyncReadStream>
