@@ -286,6 +286,13 @@ std::size_t terminal_width() {
     return 80;
 }
 
+// The signal that signal_fd has ready, or 0.
+int take_signal(int signal_fd) {
+    signalfd_siginfo info{};
+    if (::read(signal_fd, &info, sizeof info) != sizeof info) return 0;
+    return static_cast<int>(info.ssi_signo);
+}
+
 // Waits until the deadline (or for ever) for Ctrl-C or a kin; returns its number, or 0.
 int wait_for_signal(int signal_fd, std::optional<Clock::time_point> deadline) {
     for (;;) {
@@ -299,10 +306,7 @@ int wait_for_signal(int signal_fd, std::optional<Clock::time_point> deadline) {
         pollfd fd = {signal_fd, POLLIN, 0};
         if (::poll(&fd, 1, wait_ms) < 0 && errno != EINTR) return 0;
         if (fd.revents & POLLIN) {
-            signalfd_siginfo info{};
-            if (::read(signal_fd, &info, sizeof info) == sizeof info) {
-                return static_cast<int>(info.ssi_signo);
-            }
+            if (const int signo = take_signal(signal_fd); signo != 0) return signo;
         }
     }
 }
@@ -366,11 +370,8 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
             const int wait_ms = show_progress ? 100 : -1;
             if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
             if (fds[0].revents & POLLIN) {
-                signalfd_siginfo info{};
-                if (::read(signal_fd, &info, sizeof info) == sizeof info) {
-                    stopped_by = static_cast<int>(info.ssi_signo);
-                    break;
-                }
+                stopped_by = take_signal(signal_fd);
+                if (stopped_by != 0) break;
             }
             if (fds[1].revents & POLLIN) {
                 std::uint64_t count = 0;
