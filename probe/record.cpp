@@ -152,12 +152,10 @@ void updateIPlist(std::string_view ip, const json::value& record, Sink& sink) {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (text::ascii_lower(a[i]) != text::ascii_lower(b[i])) return false;
     }
     return true;
 }

@@ -22,6 +22,12 @@ struct Utf8Step {
 };
 Utf8Step next_utf8(std::string_view text, std::size_t pos);
 
+// The letter in lower case when it is an ASCII capital; any other byte as it is. For names and
+// searches that ignore case in ASCII only (charset names, the window's filter).
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The text with every ill-formed sequence replaced by one U+FFFD per maximal subpart.
 std::string to_valid_utf8(std::string_view bytes);
 

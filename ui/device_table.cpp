@@ -27,11 +27,10 @@ constexpr int kInitialTableWidth = 500;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool contains(std::string_view text, std::string_view part) {
-    return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                       [](char a, char b) { return lower(a) == lower(b); }) != text.end();
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+               return text::ascii_lower(a) == text::ascii_lower(b);
+           }) != text.end();
 }
 
 }  // namespace
