@@ -34,6 +34,11 @@ struct Event {
     std::variant<probe::DeviceRow, Progress, Complete, Failed> what;
 };
 
+// What the status text ends with once a run is over, finished or stopped.
+std::string scanned_text(std::size_t rows) {
+    return "Scanned " + std::to_string(rows) + " devices.";
+}
+
 std::string seconds_text(double seconds) {
     char buffer[32];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
@@ -53,6 +58,8 @@ std::string failure_message(const std::string& reason) {
 }
 
 }  // namespace
+
+std::string finished_status(std::size_t rows) { return "Finished. " + scanned_text(rows); }
 
 // The queue between the workers and the GUI thread. Workers append; the GUI thread takes the
 // whole batch at once. A wake-up is requested only when the queue turns non-empty.
@@ -164,8 +171,7 @@ void start_run(RunState& state, Window& window) {
 
     if (!iprule::ip_check(text)) {
         window.set_scan_btn_text(scan_caption);
-        window.show_error("Orvenna Discovery Tool",
-                          "Invalid IP !\n" + std::string(iprule::ip_rule));
+        window.show_error(box_title, "Invalid IP !\n" + std::string(iprule::ip_rule));
         return;
     }
     iprule::get_ip_list(text, state.ip_list);
@@ -178,8 +184,7 @@ void start_run(RunState& state, Window& window) {
     if (state.total_cnt == 0) {
         // Nothing to probe: the run is over as soon as it began.
         state.diagnostics(summary_line(0.0, window.row_count(), 0));
-        window.set_process_status("Finished. Scanned " + std::to_string(window.row_count()) +
-                                  " devices.");
+        window.set_process_status(finished_status(window.row_count()));
         window.set_scan_btn_text(scan_caption);
         return;
     }
@@ -203,8 +208,7 @@ void start_run(RunState& state, Window& window) {
 void stop_run(RunState& state, Window& window) {
     const std::string status = window.process_status();
     if (status.find('%') != std::string::npos) {
-        window.set_process_status(status + ". Scanned " + std::to_string(window.row_count()) +
-                                  " devices.");
+        window.set_process_status(status + ". " + scanned_text(window.row_count()));
     }
     state.internals->new_generation();
     if (state.th) stop_thread(state, std::move(state.th));

@@ -16,6 +16,14 @@ namespace scan {
 
 class Worker;
 
+// The title of the boxes a run shows: the invalid-expression error and a run that cannot go on.
+inline constexpr const char* box_title = "Orvenna Discovery Tool";
+
+// The status text of a run that has probed every address, with rows devices in the table:
+// "Finished. Scanned <rows> devices.". The window's last progress step shows it
+// (ui::schedule_text), and a run with nothing to probe shows it at once. Any thread.
+std::string finished_status(std::size_t rows);
+
 // What a run needs of the window. MForm implements it; tests may implement it with a fake.
 // Every function is called on the GUI thread, except request_drain.
 class Window {
