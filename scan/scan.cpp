@@ -27,11 +27,12 @@ struct Complete {
 struct Failed {
     std::string reason;
 };
+struct BadRespJson {};
 
 // One thing a worker hands to the GUI thread, tagged with the generation of its run.
 struct Event {
     std::uint64_t generation;
-    std::variant<probe::DeviceRow, Progress, Complete, Failed> what;
+    std::variant<probe::DeviceRow, Progress, Complete, Failed, BadRespJson> what;
 };
 
 // What the status text ends with once a run is over, finished or stopped.
@@ -98,17 +99,13 @@ namespace {
 // The events of one run, as the worker thread reports them.
 class RunEvents final : public Events {
   public:
-    RunEvents(std::shared_ptr<Channel> channel, std::uint64_t generation, std::size_t ip_cnt,
-              std::function<void(std::string_view)> diagnostics)
-        : channel_(std::move(channel)),
-          generation_(generation),
-          ip_cnt_(ip_cnt),
-          diagnostics_(std::move(diagnostics)) {}
+    RunEvents(std::shared_ptr<Channel> channel, std::uint64_t generation, std::size_t ip_cnt)
+        : channel_(std::move(channel)), generation_(generation), ip_cnt_(ip_cnt) {}
 
     void on_row(probe::DeviceRow row) override { channel_->push({generation_, std::move(row)}); }
-    void on_bad_resp_json() override {
-        if (channel_->current_ == generation_) diagnostics_("bad resp json");
-    }
+    // The line is written by drain(), like every other effect of the run: the generation check
+    // and the line are then one step of the GUI thread, which also runs Stop.
+    void on_bad_resp_json() override { channel_->push({generation_, BadRespJson{}}); }
     void on_progress(std::size_t finished, std::size_t total) override {
         channel_->push({generation_, Progress{finished, total}});
     }
@@ -123,7 +120,6 @@ class RunEvents final : public Events {
     std::shared_ptr<Channel> channel_;
     std::uint64_t generation_;
     std::size_t ip_cnt_;
-    std::function<void(std::string_view)> diagnostics_;
 };
 
 void write_line(std::string_view line) {
@@ -190,8 +186,7 @@ void start_run(RunState& state, Window& window) {
     }
 
     in.channel->window_ = &window;
-    auto events =
-        std::make_shared<RunEvents>(in.channel, in.generation, state.total_cnt, state.diagnostics);
+    auto events = std::make_shared<RunEvents>(in.channel, in.generation, state.total_cnt);
     try {
         state.th =
             std::make_shared<Worker>(state.IPlistNoRepeat, state.settings, std::move(events));
@@ -252,6 +247,8 @@ void drain(RunState& state, Window& window) {
             rows.push_back(std::move(*row));
         } else if (auto* step = std::get_if<Progress>(&event.what)) {
             progress = *step;
+        } else if (std::holds_alternative<BadRespJson>(event.what)) {
+            state.diagnostics("bad resp json");
         } else if (auto* failed = std::get_if<Failed>(&event.what)) {
             // The run has ended without finishing: what it found stays, and nothing more of
             // it is taken.

@@ -66,7 +66,8 @@ struct RunState {
     // deadline here.
     probe::Settings settings;
     // Where the diagnostic lines go (one call per line, without the newline). Standard output
-    // by default; may be called from any thread.
+    // by default; called on the GUI thread, a worker's lines ("bad resp json") as drain()
+    // applies its events, so that a stopped run prints nothing more.
     std::function<void(std::string_view)> diagnostics;
 
     struct Internals;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "devicesim/sim.h"
 #include "fake_window.h"
 #include "iprule/iprule.h"
 #include "scan/engine.h"
@@ -113,9 +114,15 @@ TEST_F(Run, stop_keeps_the_percentage_and_nothing_of_the_run_arrives_afterwards)
     EXPECT_EQ(lines.snapshot().size(), 1u);  // no summary line for a stopped run
 }
 
-// Everything a run reported waits undrained until after Stop: none of it reaches the window.
+// Everything a run reported waits undrained until after Stop: none of it reaches the window,
+// and none of its "bad resp json" lines is written.
 TEST_F(Run, events_queued_before_stop_never_reach_the_window) {
-    scan("127.0.5.60-79");  // refused at once
+    devicesim::Simulator bad_record(devicesim::Options{
+        .port = test_port,
+        .groups = {devicesim::Group{
+            .addresses = "127.0.5.80", .kind = devicesim::Kind::reply, .record = "{}"}}});
+    ASSERT_EQ(bad_record.start(), "");
+    scan("127.0.5.60-80");  // refused at once, but for the bad record
     ASSERT_TRUE(state.th);
     for (int i = 0; i < 2000 && !state.th->done(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(state.th->done());  // every probe has reported; nothing drained yet
