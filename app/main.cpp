@@ -91,8 +91,8 @@ int main(int argc, char* argv[]) {
         form.setInterfaceSource([] { return netif::interfaces(); });
         window.show();
         status = QApplication::exec();
-        // Workers still running hand their results to the window; end them while it exists.
-        scan::shutdown(state);
+        // Leaving the block destroys the form first, which ends and joins every run while the
+        // window still exists (scan::shutdown).
     }
     return status;
 }

@@ -15,8 +15,29 @@ namespace cli {
 
 namespace {
 
-constexpr std::size_t max_in_flight_limit = 65536;  // one expression covers at most this many
-constexpr double timeout_limit = 86400;
+// The bounds of the numeric options, each written once: the parse, the help text and the
+// error message all take them from here.
+struct Bounds {
+    std::uint64_t low;
+    std::uint64_t high;
+};
+constexpr Bounds port_bounds{1, 65535};
+constexpr Bounds max_in_flight_bounds{1, 65536};  // one expression covers at most this many
+constexpr Bounds max_addresses_bounds{1, max_addresses_limit};
+constexpr std::uint64_t seconds_limit = 86400;  // --timeout and --watch, above 0
+
+// " (1-65535)." after an option's help, and "must be a whole number from 1 to 65535" when the
+// value is none of those.
+std::string help_with(const std::string& help, Bounds bounds) {
+    return help + " (" + std::to_string(bounds.low) + "-" + std::to_string(bounds.high) + ").";
+}
+std::string whole_number_message(Bounds bounds) {
+    return "must be a whole number from " + std::to_string(bounds.low) + " to " +
+           std::to_string(bounds.high);
+}
+std::string seconds_message() {
+    return "must be a number of seconds above 0, at most " + std::to_string(seconds_limit);
+}
 
 // A non-empty run of decimal digits and nothing else, as a number (nothing on overflow).
 std::optional<std::uint64_t> whole_number(std::string_view text) {
@@ -78,7 +99,7 @@ std::string version_text() { return std::string("orvenna-discover ") + ODT_VERSI
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
     const auto value = whole_number(text);
-    if (!value || *value < 1 || *value > 65535) return std::nullopt;
+    if (!value || *value < port_bounds.low || *value > port_bounds.high) return std::nullopt;
     return static_cast<std::uint16_t>(*value);
 }
 
@@ -94,7 +115,7 @@ std::optional<std::chrono::milliseconds> parse_timeout(std::string_view text) {
     const std::string digits(text);
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
     if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    if (!(seconds <= timeout_limit)) return std::nullopt;
+    if (!(seconds <= static_cast<double>(seconds_limit))) return std::nullopt;
     const auto ms = std::llround(seconds * 1000);
     if (ms < 1) return std::nullopt;
     return std::chrono::milliseconds(ms);
@@ -102,7 +123,8 @@ std::optional<std::chrono::milliseconds> parse_timeout(std::string_view text) {
 
 std::optional<std::size_t> parse_max_in_flight(std::string_view text) {
     const auto value = whole_number(text);
-    if (!value || *value < 1 || *value > max_in_flight_limit) return std::nullopt;
+    if (!value || *value < max_in_flight_bounds.low || *value > max_in_flight_bounds.high)
+        return std::nullopt;
     return static_cast<std::size_t>(*value);
 }
 
@@ -133,22 +155,24 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     app.add_option("-o,--output", options.output, "Write the output to FILE.")->type_name("FILE");
     app.add_option("--watch", watch, "Scan every SECONDS until stopped; print changes.")
         ->type_name("SECONDS")
-        ->check(checked_by(parse_watch, "must be a number of seconds above 0, at most 86400"));
-    app.add_option("--max-addresses", max_addresses, "Allow up to N addresses (1-16777216).")
+        ->check(checked_by(parse_watch, seconds_message()));
+    app.add_option("--max-addresses", max_addresses,
+                   help_with("Allow up to N addresses", max_addresses_bounds))
         ->type_name("N")
-        ->check(checked_by(parse_max_addresses, "must be a whole number from 1 to 16777216"))
+        ->check(checked_by(parse_max_addresses, whole_number_message(max_addresses_bounds)))
         ->default_str(max_addresses);
-    app.add_option("--port", port, "Probe this HTTPS port (1-65535).")
+    app.add_option("--port", port, help_with("Probe this HTTPS port", port_bounds))
         ->type_name("PORT")
-        ->check(checked_by(parse_port, "must be a whole number from 1 to 65535"))
+        ->check(checked_by(parse_port, whole_number_message(port_bounds)))
         ->default_str(port);
     app.add_option("--timeout", timeout, "Give each probe SECONDS in all; fractions work.")
         ->type_name("SECONDS")
-        ->check(checked_by(parse_timeout, "must be a number of seconds above 0, at most 86400"))
+        ->check(checked_by(parse_timeout, seconds_message()))
         ->default_str(timeout);
-    app.add_option("--max-in-flight", max_in_flight, "Run at most N probes at once (1-65536).")
+    app.add_option("--max-in-flight", max_in_flight,
+                   help_with("Run at most N probes at once", max_in_flight_bounds))
         ->type_name("N")
-        ->check(checked_by(parse_max_in_flight, "must be a whole number from 1 to 65536"))
+        ->check(checked_by(parse_max_in_flight, whole_number_message(max_in_flight_bounds)))
         ->default_str(max_in_flight);
     app.add_flag("-q,--quiet", options.quiet, "Print no progress and no summary lines.");
 

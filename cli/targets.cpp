@@ -9,7 +9,6 @@
 #include <map>
 #include <set>
 
-#include "cli/text.h"
 #include "iprule/iprule.h"
 #include "text/text.h"
 
@@ -22,31 +21,12 @@ const char* const target_forms =
 
 namespace {
 
-constexpr std::string_view blanks = " \t\r";
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+// Targets and the lines and words of target and interface files are trimmed of the IP rule's
+// blanks, so that a target reads the same whichever form it takes.
+using iprule::blanks;
+using iprule::trim;
 
 std::string quoted(std::string_view target) { return '"' + text::escape_text(target) + '"'; }
-
-// One whole address as iprule::is_ip accepts it (blanks around a number, leading zeros).
-std::optional<std::uint32_t> whole_address(std::string_view text) {
-    if (!iprule::is_ip(text)) return std::nullopt;
-    std::uint32_t value = 0;
-    std::size_t start = 0;
-    for (int part = 0; part < 4; ++part) {
-        const std::size_t dot = part < 3 ? text.find('.', start) : text.size();
-        const std::string_view number = trimmed(text.substr(start, dot - start));
-        unsigned octet = 0;
-        for (char c : number) octet = octet * 10 + static_cast<unsigned>(c - '0');
-        value = (value << 8) | octet;
-        start = dot + 1;
-    }
-    return value;
-}
 
 struct Range {
     std::uint32_t low;
@@ -57,8 +37,8 @@ std::optional<Range> dash_range(std::string_view text) {
     const auto dash = text.find('-');
     if (dash == std::string_view::npos || text.find('-', dash + 1) != std::string_view::npos)
         return std::nullopt;
-    const auto a = whole_address(text.substr(0, dash));
-    const auto b = whole_address(text.substr(dash + 1));
+    const auto a = iprule::address_value(text.substr(0, dash));
+    const auto b = iprule::address_value(text.substr(dash + 1));
     if (!a || !b) return std::nullopt;
     return *a <= *b ? Range{*a, *b} : Range{*b, *a};
 }
@@ -66,8 +46,8 @@ std::optional<Range> dash_range(std::string_view text) {
 std::optional<Range> cidr_block(std::string_view text) {
     const auto slash = text.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    const auto address = whole_address(text.substr(0, slash));
-    const std::string_view bits = trimmed(text.substr(slash + 1));
+    const auto address = iprule::address_value(text.substr(0, slash));
+    const std::string_view bits = trim(text.substr(slash + 1));
     if (!address || bits.empty() || bits.size() > 2 ||
         bits.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
@@ -170,7 +150,7 @@ class Expander {
             // each: in the order they came, and at the cost of a few ranges, not of an address.
             std::optional<Range> run;
             for (const auto& address : addresses) {
-                const std::uint32_t value = *ip_value(address);
+                const std::uint32_t value = *iprule::canonical_value(address);
                 if (run && std::uint64_t{run->high} + 1 == value) {
                     run->high = value;
                     continue;
@@ -187,7 +167,7 @@ class Expander {
             }
             return;
         }
-        const std::string_view plain = trimmed(text);
+        const std::string_view plain = trim(text);
         ++added_;
         sole_texts_.reset();
         if (auto range = dash_range(plain); range) {
@@ -208,7 +188,7 @@ class Expander {
             const std::string where = name + ':' + std::to_string(number) + ": ";
             std::string_view text = line;
             text = text.substr(0, text.find('#'));
-            text = trimmed(text);
+            text = trim(text);
             if (text.empty()) continue;
             ++targets;
             target(text, where, true);
@@ -320,20 +300,20 @@ std::optional<std::vector<netif::Interface>> parse_interfaces(std::string_view t
         const auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        line = trimmed(line.substr(0, line.find('#')));
+        line = trim(line.substr(0, line.find('#')));
         if (line.empty()) continue;
 
         std::vector<std::string_view> words;
         while (!line.empty()) {
             const auto gap = line.find_first_of(blanks);
             words.push_back(line.substr(0, gap));
-            line = gap == std::string_view::npos ? std::string_view{} : trimmed(line.substr(gap));
+            line = gap == std::string_view::npos ? std::string_view{} : trim(line.substr(gap));
         }
         if (words.size() < 2) return std::nullopt;
         netif::Interface interface;
         interface.name = std::string(words[0]);
         const auto slash = words[1].find('/');
-        const auto address = whole_address(words[1].substr(0, slash));
+        const auto address = iprule::address_value(words[1].substr(0, slash));
         if (!address || slash == std::string_view::npos) return std::nullopt;
         const std::string_view bits = words[1].substr(slash + 1);
         if (bits.empty() || bits.size() > 2 ||

@@ -4,35 +4,16 @@
 #include <array>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-#include <charconv>
 
+#include "iprule/address.h"
 #include "text/text.h"
 
 namespace cli {
 
-std::optional<std::uint32_t> ip_value(std::string_view text) {
-    std::uint32_t value = 0;
-    const char* p = text.data();
-    const char* const end = text.data() + text.size();
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (p == end || *p != '.') return std::nullopt;
-            ++p;
-        }
-        unsigned octet = 0;
-        const auto [next, ec] = std::from_chars(p, end, octet);
-        if (ec != std::errc{} || next == p || octet > 255) return std::nullopt;
-        p = next;
-        value = (value << 8) | octet;
-    }
-    if (p != end) return std::nullopt;
-    return value;
-}
-
 std::vector<probe::DeviceRow> sorted_by_address(std::vector<probe::DeviceRow> rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-        const auto va = ip_value(a.ip);
-        const auto vb = ip_value(b.ip);
+        const auto va = iprule::canonical_value(a.ip);
+        const auto vb = iprule::canonical_value(b.ip);
         if (va && vb) return *va < *vb;
         if (va || vb) return va.has_value();
         return a.ip < b.ip;

@@ -4,8 +4,6 @@
 // library's, shared with the window). Pure functions; any thread.
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +12,8 @@
 
 namespace cli {
 
-// The 32-bit value of a dotted IPv4 address text, or nothing.
-std::optional<std::uint32_t> ip_value(std::string_view text);
-
-// The rows in address order (numerically; texts that are no address last, by text), ties kept
-// in the order given.
+// The rows in address order (numerically, by iprule::canonical_value: the texts a scan forms;
+// other texts last, by text), ties kept in the order given.
 std::vector<probe::DeviceRow> sorted_by_address(std::vector<probe::DeviceRow> rows);
 
 // The widest a table cell is drawn, in code points of its escaped text: a longer one is cut to

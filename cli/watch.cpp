@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "cli/text.h"
+#include "iprule/address.h"
 
 namespace cli {
 
@@ -36,7 +37,8 @@ std::vector<Event> Watch::end_pass() {
     }
     // The map orders address texts as texts; events go out in address order.
     std::stable_sort(gone.begin(), gone.end(), [](const Event& a, const Event& b) {
-        return ip_value(a.row.ip).value_or(0) < ip_value(b.row.ip).value_or(0);
+        return iprule::canonical_value(a.row.ip).value_or(0) <
+               iprule::canonical_value(b.row.ip).value_or(0);
     });
     return gone;
 }

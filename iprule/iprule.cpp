@@ -3,24 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
 
 namespace iprule {
 namespace {
-
-// Blanks are the C locale's whitespace characters.
-constexpr bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // Splits at every separator, keeping empty pieces.
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -44,30 +32,12 @@ int split4(std::string_view s, std::array<std::string_view, 4>& pieces) {
     }
 }
 
-bool is_number(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The value of a number, saturated so that any long run of digits simply reads as "too large".
-int value_of(std::string_view number) {
-    constexpr int saturated = 1 << 20;
-    int v = 0;
-    for (char c : number) {
-        v = v * 10 + (c - '0');
-        if (v >= saturated) return saturated;
-    }
-    return v;
-}
-
-bool is_octet(std::string_view s) { return is_number(s) && value_of(s) <= 255; }
-
 // Positions 3 and 4 whose text is not a single number: every item a number up to 255 or a range.
 bool is_valid_list(std::string_view position) {
     for (auto item : split(position, ',')) {
         item = trim(item);
         if (is_number(item)) {
-            if (value_of(item) > 255) return false;
+            if (number_value(item) > 255) return false;
         } else if (get_range(item).first < 0) {
             return false;
         }
@@ -92,49 +62,11 @@ void fold_long_list(std::vector<std::string>& values) {
     if (values.size() <= 256) return;
     std::array<bool, 256> seen{};
     std::erase_if(values, [&](const std::string& v) {
-        const int octet = value_of(v);  // every value is a number up to 255 here
+        const int octet = number_value(v);  // every value is a number up to 255 here
         if (seen[octet]) return true;
         seen[octet] = true;
         return false;
     });
-}
-
-bool is_ip_pieces(const std::array<std::string_view, 4>& pieces, int count) {
-    return count == 4 &&
-           std::all_of(pieces.begin(), pieces.end(), [](auto p) { return is_octet(trim(p)); });
-}
-
-// The canonical texts of the octets 0 to 255, each padded to four bytes so that it is copied
-// with one move; len holds its length.
-struct OctetTexts {
-    struct Text {
-        char chars[4];
-        std::uint8_t len;
-    };
-    std::array<Text, 256> of{};
-    constexpr OctetTexts() {
-        for (int v = 0; v < 256; ++v) {
-            Text& t = of[static_cast<std::size_t>(v)];
-            int n = 0;
-            if (v >= 100) t.chars[n++] = static_cast<char>('0' + v / 100);
-            if (v >= 10) t.chars[n++] = static_cast<char>('0' + v / 10 % 10);
-            t.chars[n++] = static_cast<char>('0' + v % 10);
-            t.len = static_cast<std::uint8_t>(n);
-        }
-    }
-};
-constexpr OctetTexts octet_texts;
-
-// The canonical text of four octets, each 0 to 255, in buffer.
-std::string_view address_text(const int (&octets)[4], char (&buffer)[16]) {
-    char* end = buffer;
-    for (int i = 0; i < 4; ++i) {
-        const auto& text = octet_texts.of[static_cast<std::size_t>(octets[i])];
-        std::memcpy(end, text.chars, 4);  // at most 3 + 1 + 3 + 1 + 3 + 1 + 4 = 16 bytes
-        end += text.len;
-        if (i < 3) *end++ = '.';
-    }
-    return {buffer, static_cast<std::size_t>(end - buffer)};
 }
 
 // The values of the last position text expanded. Under a list in position 3, every text formed
@@ -151,21 +83,19 @@ struct ValuesCache {
         values = get_last2_range(text);
         fold_long_list(values);
         octets.clear();
-        for (const auto& v : values) octets.push_back(value_of(v));
+        for (const auto& v : values) octets.push_back(number_value(v));
         valid = true;
     }
 };
 
-// Passes every address that text stands for to out as its four octets, in order.
+// Passes the value of every address that text stands for to out, in order.
 template <typename Out>
 void expand(std::string_view text, Out& out, ValuesCache& cache) {
-    std::array<std::string_view, 4> pieces;
-    if (is_ip_pieces(pieces, split4(text, pieces))) {
-        int octets[4];
-        for (int i = 0; i < 4; ++i) octets[i] = value_of(trim(pieces[i]));
-        out(octets);
+    if (const auto address = address_value(text)) {
+        out(*address);
         return;
     }
+    std::array<std::string_view, 4> pieces;
     if (split4(trim(text), pieces) != 4) return;
     const int at = !is_number(trim(pieces[2])) ? 2 : !is_number(trim(pieces[3])) ? 3 : -1;
     if (at < 0) return;  // two numbers that do not form an address, e.g. 192.168.1.300
@@ -174,16 +104,15 @@ void expand(std::string_view text, Out& out, ValuesCache& cache) {
     // or nothing, so the addresses are formed directly instead of one level further down.
     const int other = at == 2 ? 3 : 2;
     if (is_number(trim(pieces[other]))) {
-        auto leaf = pieces;
-        leaf[at] = "0";
-        if (!is_ip_pieces(leaf, 4)) return;
-        cache.fill(pieces[at]);
-        int octets[4];
-        for (int i = 0; i < 4; ++i) octets[i] = i == at ? 0 : value_of(trim(pieces[i]));
-        for (const int v : cache.octets) {
-            octets[at] = v;
-            out(octets);
+        std::uint32_t base = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::string_view number = trim(pieces[i]);
+            if (i != at && !is_octet(number)) return;
+            base = base << 8 | (i == at ? 0 : static_cast<std::uint32_t>(number_value(number)));
         }
+        cache.fill(pieces[at]);
+        const int shift = 8 * (3 - at);
+        for (const int v : cache.octets) out(base | static_cast<std::uint32_t>(v) << shift);
         return;
     }
     auto values = get_last2_range(pieces[at]);
@@ -227,28 +156,6 @@ class AddressSet {
     std::size_t mask_;
 };
 
-// The value of a canonical address text (no blanks, no leading zeros); false for any other text.
-bool canonical_value(std::string_view text, std::uint32_t& value) {
-    value = 0;
-    int parts = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t start = i;
-        std::uint32_t octet = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
-            octet = octet * 10 + static_cast<std::uint32_t>(text[i] - '0');
-            ++i;
-        }
-        const std::size_t digits = i - start;
-        if (digits == 0 || octet > 255 || (digits > 1 && text[start] == '0')) return false;
-        value = value << 8 | octet;
-        if (++parts == 4) return i == text.size();
-        if (i == text.size() || text[i] != '.') return false;
-        ++i;
-    }
-    return false;
-}
-
 // The distinct texts of a sequence, in order of first appearance. Canonical address texts are
 // told apart by their 32-bit value, which is much cheaper to hash than the text; anything else
 // falls back to the text itself. Positions 1 and 2 of an expression are single numbers, so the
@@ -260,17 +167,14 @@ class DistinctList {
     explicit DistinctList(std::size_t expected) : expected_(expected) { unique_.reserve(expected); }
 
     void operator()(std::string_view text) {
-        std::uint32_t value;
-        const bool fresh =
-            canonical_value(text, value) ? fresh_value(value) : seen_texts_.emplace(text).second;
+        const auto value = canonical_value(text);
+        const bool fresh = value ? fresh_value(*value) : seen_texts_.emplace(text).second;
         if (fresh) unique_.emplace_back(text);
     }
-    void operator()(const int (&octets)[4]) {
-        std::uint32_t value = 0;
-        for (const int octet : octets) value = value << 8 | static_cast<std::uint32_t>(octet);
+    void operator()(std::uint32_t value) {
         if (!fresh_value(value)) return;
         char buffer[16];
-        unique_.emplace_back(address_text(octets, buffer));
+        unique_.emplace_back(address_text(value, buffer));
     }
 
     std::vector<std::string> take() { return std::move(unique_); }
@@ -318,8 +222,8 @@ std::pair<int, int> get_range(std::string_view item) {
     const auto left = trim(item.substr(0, dash));
     const auto right = trim(item.substr(dash + 1));
     if (!is_number(left) || !is_number(right)) return invalid;
-    const int a = value_of(left);
-    const int b = value_of(right);
+    const int a = number_value(left);
+    const int b = number_value(right);
     const int low = std::min(a, b);
     const int high = std::max(a, b);
     if (high > 255) return invalid;
@@ -337,23 +241,20 @@ std::vector<std::string> get_last2_range(std::string_view position) {
                 append_decimal(text, v);
                 values.push_back(std::move(text));
             }
-        } else if (const int v = value_of(item); v >= 1 && v <= 255) {
+        } else if (const int v = number_value(item); v >= 1 && v <= 255) {
             values.emplace_back(item);
         }
     }
     return values;
 }
 
-bool is_ip(std::string_view text) {
-    std::array<std::string_view, 4> pieces;
-    return is_ip_pieces(pieces, split4(text, pieces));
-}
+bool is_ip(std::string_view text) { return address_value(text).has_value(); }
 
 void get_ip_list(std::string_view expression, std::vector<std::string>& ip_list) {
     ValuesCache cache;
-    auto append = [&ip_list](const int(&octets)[4]) {
+    auto append = [&ip_list](std::uint32_t value) {
         char buffer[16];
-        ip_list.emplace_back(address_text(octets, buffer));
+        ip_list.emplace_back(address_text(value, buffer));
     };
     expand(expression, append, cache);
 }
@@ -362,13 +263,6 @@ std::vector<std::string> distinct(const std::vector<std::string>& ip_list) {
     DistinctList unique(ip_list.size());
     for (const auto& text : ip_list) unique(text);
     return unique.take();
-}
-
-std::string address_text(std::uint32_t value) {
-    const int octets[4] = {static_cast<int>(value >> 24), static_cast<int>((value >> 16) & 0xFF),
-                           static_cast<int>((value >> 8) & 0xFF), static_cast<int>(value & 0xFF)};
-    char buffer[16];
-    return std::string(address_text(octets, buffer));
 }
 
 std::vector<std::string> scan_list(std::string_view expression) {

@@ -3,11 +3,12 @@
 // The IP rule: the small language in which the user names the addresses to scan, such as
 // "192.168.1,3,7,5-10.2-10,15-200". Pure functions of their text; callable from any thread.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "iprule/address.h"
 
 namespace iprule {
 
@@ -28,7 +29,7 @@ std::pair<int, int> get_range(std::string_view item);
 std::vector<std::string> get_last2_range(std::string_view position);
 
 // True when the text, exactly as passed, is one IPv4 address: four numbers 0 to 255 separated by
-// ".". Each number may carry blanks around it and leading zeros.
+// ".". Each number may carry blanks around it and leading zeros (address_value reads it).
 bool is_ip(std::string_view text);
 
 // Appends to ip_list every address text that a valid expression stands for, position 3
@@ -46,8 +47,5 @@ std::vector<std::string> distinct(const std::vector<std::string>& ip_list);
 // distinct() of the expression's expansion, formed without the expansion list: what a scan of a
 // valid expression probes, in order.
 std::vector<std::string> scan_list(std::string_view expression);
-
-// The canonical text of an address (the first octet in the top byte), as scan_list forms it.
-std::string address_text(std::uint32_t value);
 
 }  // namespace iprule

@@ -160,7 +160,10 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view trim(std::string_view text) {
+// HTTP's optional whitespace (OWS) around a header's parameters: space and horizontal tab, as
+// HTTP defines it. A rule of its own, not the IP rule's blanks (iprule::trim); the header parser
+// has refused every other control byte in a field value already.
+std::string_view trim_ows(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
@@ -233,12 +236,12 @@ std::string_view charset_of(std::string_view content_type) {
     while (at != std::string_view::npos) {
         std::string_view rest = content_type.substr(at + 1);
         const std::size_t next = rest.find(';');
-        const std::string_view parameter = trim(rest.substr(0, next));
+        const std::string_view parameter = trim_ows(rest.substr(0, next));
         at = next == std::string_view::npos ? next : at + 1 + next;
         const std::size_t equals = parameter.find('=');
         if (equals == std::string_view::npos) continue;
-        if (!same_name(trim(parameter.substr(0, equals)), "charset")) continue;
-        std::string_view value = trim(parameter.substr(equals + 1));
+        if (!same_name(trim_ows(parameter.substr(0, equals)), "charset")) continue;
+        std::string_view value = trim_ows(parameter.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             value = value.substr(1, value.size() - 2);
         }

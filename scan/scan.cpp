@@ -27,12 +27,18 @@ struct Complete {
 struct Failed {
     std::string reason;
 };
+struct BadRespJson {};
 
 // One thing a worker hands to the GUI thread, tagged with the generation of its run.
 struct Event {
     std::uint64_t generation;
-    std::variant<probe::DeviceRow, Progress, Complete, Failed> what;
+    std::variant<probe::DeviceRow, Progress, Complete, Failed, BadRespJson> what;
 };
+
+// What the status text ends with once a run is over, finished or stopped.
+std::string scanned_text(std::size_t rows) {
+    return "Scanned " + std::to_string(rows) + " devices.";
+}
 
 std::string seconds_text(double seconds) {
     char buffer[32];
@@ -53,6 +59,8 @@ std::string failure_message(const std::string& reason) {
 }
 
 }  // namespace
+
+std::string finished_status(std::size_t rows) { return "Finished. " + scanned_text(rows); }
 
 // The queue between the workers and the GUI thread. Workers append; the GUI thread takes the
 // whole batch at once. A wake-up is requested only when the queue turns non-empty.
@@ -91,17 +99,13 @@ namespace {
 // The events of one run, as the worker thread reports them.
 class RunEvents final : public Events {
   public:
-    RunEvents(std::shared_ptr<Channel> channel, std::uint64_t generation, std::size_t ip_cnt,
-              std::function<void(std::string_view)> diagnostics)
-        : channel_(std::move(channel)),
-          generation_(generation),
-          ip_cnt_(ip_cnt),
-          diagnostics_(std::move(diagnostics)) {}
+    RunEvents(std::shared_ptr<Channel> channel, std::uint64_t generation, std::size_t ip_cnt)
+        : channel_(std::move(channel)), generation_(generation), ip_cnt_(ip_cnt) {}
 
     void on_row(probe::DeviceRow row) override { channel_->push({generation_, std::move(row)}); }
-    void on_bad_resp_json() override {
-        if (channel_->current_ == generation_) diagnostics_("bad resp json");
-    }
+    // The line is written by drain(), like every other effect of the run: the generation check
+    // and the line are then one step of the GUI thread, which also runs Stop.
+    void on_bad_resp_json() override { channel_->push({generation_, BadRespJson{}}); }
     void on_progress(std::size_t finished, std::size_t total) override {
         channel_->push({generation_, Progress{finished, total}});
     }
@@ -116,7 +120,6 @@ class RunEvents final : public Events {
     std::shared_ptr<Channel> channel_;
     std::uint64_t generation_;
     std::size_t ip_cnt_;
-    std::function<void(std::string_view)> diagnostics_;
 };
 
 void write_line(std::string_view line) {
@@ -164,8 +167,7 @@ void start_run(RunState& state, Window& window) {
 
     if (!iprule::ip_check(text)) {
         window.set_scan_btn_text(scan_caption);
-        window.show_error("Orvenna Discovery Tool",
-                          "Invalid IP !\n" + std::string(iprule::ip_rule));
+        window.show_error(box_title, "Invalid IP !\n" + std::string(iprule::ip_rule));
         return;
     }
     iprule::get_ip_list(text, state.ip_list);
@@ -178,15 +180,13 @@ void start_run(RunState& state, Window& window) {
     if (state.total_cnt == 0) {
         // Nothing to probe: the run is over as soon as it began.
         state.diagnostics(summary_line(0.0, window.row_count(), 0));
-        window.set_process_status("Finished. Scanned " + std::to_string(window.row_count()) +
-                                  " devices.");
+        window.set_process_status(finished_status(window.row_count()));
         window.set_scan_btn_text(scan_caption);
         return;
     }
 
     in.channel->window_ = &window;
-    auto events =
-        std::make_shared<RunEvents>(in.channel, in.generation, state.total_cnt, state.diagnostics);
+    auto events = std::make_shared<RunEvents>(in.channel, in.generation, state.total_cnt);
     try {
         state.th =
             std::make_shared<Worker>(state.IPlistNoRepeat, state.settings, std::move(events));
@@ -203,8 +203,7 @@ void start_run(RunState& state, Window& window) {
 void stop_run(RunState& state, Window& window) {
     const std::string status = window.process_status();
     if (status.find('%') != std::string::npos) {
-        window.set_process_status(status + ". Scanned " + std::to_string(window.row_count()) +
-                                  " devices.");
+        window.set_process_status(status + ". " + scanned_text(window.row_count()));
     }
     state.internals->new_generation();
     if (state.th) stop_thread(state, std::move(state.th));
@@ -248,6 +247,8 @@ void drain(RunState& state, Window& window) {
             rows.push_back(std::move(*row));
         } else if (auto* step = std::get_if<Progress>(&event.what)) {
             progress = *step;
+        } else if (std::holds_alternative<BadRespJson>(event.what)) {
+            state.diagnostics("bad resp json");
         } else if (auto* failed = std::get_if<Failed>(&event.what)) {
             // The run has ended without finishing: what it found stays, and nothing more of
             // it is taken.

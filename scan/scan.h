@@ -16,6 +16,14 @@ namespace scan {
 
 class Worker;
 
+// The title of the boxes a run shows: the invalid-expression error and a run that cannot go on.
+inline constexpr const char* box_title = "Orvenna Discovery Tool";
+
+// The status text of a run that has probed every address, with rows devices in the table:
+// "Finished. Scanned <rows> devices.". The window's last progress step shows it
+// (ui::schedule_text), and a run with nothing to probe shows it at once. Any thread.
+std::string finished_status(std::size_t rows);
+
 // What a run needs of the window. MForm implements it; tests may implement it with a fake.
 // Every function is called on the GUI thread, except request_drain.
 class Window {
@@ -58,7 +66,8 @@ struct RunState {
     // deadline here.
     probe::Settings settings;
     // Where the diagnostic lines go (one call per line, without the newline). Standard output
-    // by default; may be called from any thread.
+    // by default; called on the GUI thread, a worker's lines ("bad resp json") as drain()
+    // applies its events, so that a stopped run prints nothing more.
     std::function<void(std::string_view)> diagnostics;
 
     struct Internals;

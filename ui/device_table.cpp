@@ -9,7 +9,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QSaveFile>
 #include <algorithm>
@@ -19,6 +18,7 @@
 
 #include "text/text.h"
 #include "ui/device_model.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -211,11 +211,8 @@ void DeviceTable::exportCsv() {
             static_cast<qint64>(csv.size()) &&
         file.commit())
         return;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Export failed"),
-                    QStringLiteral("The rows could not be written to %1: %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()),
-                    QMessageBox::Ok, window());
-    box.setObjectName(QStringLiteral("export_error_box"));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    showPlainMessage(window(), QMessageBox::Warning, QStringLiteral("Export failed"),
+                     QStringLiteral("The rows could not be written to %1: %2")
+                         .arg(QDir::toNativeSeparators(path), file.errorString()),
+                     QStringLiteral("export_error_box"));
 }

@@ -13,7 +13,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
@@ -120,6 +119,7 @@ void MForm::setLightBase() {
     frm_control->setAutoFillBackground(true);
     // The button keeps the desktop's own look.
     m_scanButton->setPalette(QApplication::palette(m_scanButton));
+    // The rule hint is grey on that base.
     QPalette hint = m_ruleHint->palette();
     hint.setColor(QPalette::WindowText, QColor("grey"));
     m_ruleHint->setPalette(hint);
@@ -155,9 +155,6 @@ void MForm::initIPinput() {
     m_ruleHint->setObjectName(QStringLiteral("rule_text"));
     m_ruleHint->setTextFormat(Qt::PlainText);
     m_ruleHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QPalette hintPalette = m_ruleHint->palette();
-    hintPalette.setColor(QPalette::WindowText, QColor("grey"));
-    m_ruleHint->setPalette(hintPalette);
     grid->addWidget(m_ruleHint, 1, 1);
 
     defaultEditShow();
@@ -403,15 +400,11 @@ void MForm::IPlistOnDBClick() {
     if (!row) return;
     const QUrl url(qs("https://" + m_model->device(*row).ip + "/api"), QUrl::StrictMode);
     if (!url.isValid() || m_opener(url)) return;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("No web browser"),
-                    QStringLiteral("No web browser could be opened. The device's web interface "
-                                   "is at:\n\n%1")
-                        .arg(url.toString()),
-                    QMessageBox::Ok, window());
-    box.setObjectName(QStringLiteral("browser_error_box"));
-    box.setTextFormat(Qt::PlainText);
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    box.exec();
+    showPlainMessage(window(), QMessageBox::Warning, QStringLiteral("No web browser"),
+                     QStringLiteral("No web browser could be opened. The device's web interface "
+                                    "is at:\n\n%1")
+                         .arg(url.toString()),
+                     QStringLiteral("browser_error_box"), true);
 }
 
 // --- what the scan run needs -----------------------------------------------------------------
@@ -437,18 +430,13 @@ void MForm::IPlistClear() {
 }
 
 void MForm::show_error(const std::string& title, const std::string& message) {
-    QMessageBox box(QMessageBox::Critical, qs(title), qs(message), QMessageBox::Ok, window());
-    box.setObjectName(QStringLiteral("error_box"));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    showPlainMessage(window(), QMessageBox::Critical, qs(title), qs(message),
+                     QStringLiteral("error_box"));
 }
 
 void MForm::show_scan_failure(const std::string& message) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvenna Discovery Tool"), qs(message),
-                    QMessageBox::Ok, window());
-    box.setObjectName(QStringLiteral("scan_failed_box"));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    showPlainMessage(window(), QMessageBox::Critical, QString::fromLatin1(scan::box_title),
+                     qs(message), QStringLiteral("scan_failed_box"));
 }
 
 void MForm::append_rows(std::vector<probe::DeviceRow> rows) {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "scan/scan.h"
+
 namespace ui {
 
 double progress_percent(std::size_t now, std::size_t all) {
@@ -28,7 +30,7 @@ std::string percent_text(std::size_t now, std::size_t all) {
 }
 
 std::string schedule_text(std::size_t now, std::size_t all, std::size_t rows) {
-    if (now == all) return "Finished. Scanned " + std::to_string(rows) + " devices.";
+    if (now == all) return scan::finished_status(rows);
     if (now == 0) return "Ready";
     return percent_text(now, all);
 }

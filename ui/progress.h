@@ -19,8 +19,8 @@ double progress_percent(std::size_t now, std::size_t all);
 std::string percent_text(std::size_t now, std::size_t all);
 
 // The whole status text for now of all with rows devices in the table: "Ready" before the first
-// probe has finished, "Finished. Scanned <rows> devices." once every probe has (now == all),
-// the percentage text in between.
+// probe has finished, scan::finished_status ("Finished. Scanned <rows> devices.") once every
+// probe has (now == all), the percentage text in between.
 std::string schedule_text(std::size_t now, std::size_t all, std::size_t rows);
 
 }  // namespace ui

@@ -3,6 +3,17 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+void showPlainMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                      const QString& text, const QString& objectName, bool selectable) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setObjectName(objectName);
+    box.setTextFormat(Qt::PlainText);
+    if (selectable) {
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
+    box.exec();
+}
+
 void RuleEdit::paintEvent(QPaintEvent* event) {
     QLineEdit::paintEvent(event);
     if (hasFocus()) return;

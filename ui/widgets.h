@@ -4,8 +4,15 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QWidget>
+
+// A modal box over parent with one OK button and its text as plain text (a device's address or a
+// file's name is never read as markup); returns once the user has dismissed it. objectName names
+// it for tests; selectable text can be selected and copied.
+void showPlainMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                      const QString& text, const QString& objectName, bool selectable = false);
 
 // The address entry. Unfocused, it wears a thin blue ring, so that it reads as the place to type.
 class RuleEdit : public QLineEdit {

@@ -95,6 +95,33 @@ TEST(cli_options, usage_errors_exit_2) {
     EXPECT_NE(parse({"--port", "0", "1.2.3.4"}).err.find("--port"), std::string::npos);
 }
 
+// Each numeric option names its range in its help and in its error message alike.
+TEST(cli_options, ranges_read_the_same_in_help_and_errors) {
+    const std::string help = parse({"--help"}).out;
+    const struct {
+        const char* option;
+        const char* over;  // just past the range
+        const char* help;  // "" when the help names no range
+        const char* error;
+    } cases[] = {
+        {"--port", "65536", "Probe this HTTPS port (1-65535).",
+         "must be a whole number from 1 to 65535"},
+        {"--max-in-flight", "65537", "Run at most N probes at once (1-65536).",
+         "must be a whole number from 1 to 65536"},
+        {"--max-addresses", "16777217", "Allow up to N addresses (1-16777216).",
+         "must be a whole number from 1 to 16777216"},
+        {"--timeout", "86401", "", "must be a number of seconds above 0, at most 86400"},
+        {"--watch", "86401", "", "must be a number of seconds above 0, at most 86400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        EXPECT_NE(help.find(c.help), std::string::npos);
+        const std::string err = parse({c.option, c.over, "1.2.3.4"}).err;
+        EXPECT_NE(err.find(c.option), std::string::npos) << err;
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
+}
+
 TEST(cli_options, version_and_help) {
     const auto version = parse({"--version"});
     EXPECT_FALSE(version.options);

@@ -315,10 +315,13 @@ TEST_F(cli_run, ctrl_c_keeps_complete_json_lines) {
     for (const auto& line : split_lines(r.out)) {
         EXPECT_NO_THROW(boost::json::parse(line)) << line;
     }
-    EXPECT_LE(split_lines(r.out).size(), 100u);
-    EXPECT_TRUE(std::regex_match(
-        r.err,
-        std::regex(R"(Stopped after [0-9]+ of 110 addresses, found [0-9]+ devices in .*\n)")))
+    const std::size_t found = split_lines(r.out).size();
+    EXPECT_LE(found, 100u);
+    // Every device found was written before the stop, and the count says "device" for one.
+    const std::string devices = found == 1 ? "1 device" : std::to_string(found) + " devices";
+    EXPECT_TRUE(
+        std::regex_match(r.err, std::regex(R"(Stopped after [0-9]+ of 110 addresses, found )" +
+                                           devices + R"( in [0-9]+\.[0-9]{2} s\.\n)")))
         << r.err;
 }
 

@@ -12,17 +12,6 @@ namespace {
 
 using probe::DeviceRow;
 
-TEST(cli_text, reads_address_values) {
-    EXPECT_EQ(cli::ip_value("0.0.0.0"), 0u);
-    EXPECT_EQ(cli::ip_value("10.0.1.2"), 0x0A000102u);
-    EXPECT_EQ(cli::ip_value("255.255.255.255"), 0xFFFFFFFFu);
-    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "1.2.3.256", "1.2.3.-4", "1..3.4", "a.b.c.d",
-                            "1.2.3.4 ", " 1.2.3.4"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(cli::ip_value(bad).has_value());
-    }
-}
-
 TEST(cli_text, sorts_by_address_value_not_by_text) {
     const std::vector<DeviceRow> rows = {
         {"10.0.0.10", "W2", "1", "b"},     {"odd", "W9", "1", "x"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,13 @@ TEST(iprule, validates_and_expands) {
         {"192.168.1-3.7", true, {"192.168.1.7", "192.168.2.7", "192.168.3.7"}},
         {"192.168.1.300", true, {}},
         {"192.168.1,2.300", true, {}},
+        {"192.168.1. 300", true, {}},  // positions 3 and 4 are trimmed before they are judged
+        {"192.168. 1 . 300 ", true, {}},
         {"192.168.1.5,5", true, {"192.168.1.5", "192.168.1.5"}},
         {"192.168.1.1 - 3", true, {"192.168.1.1", "192.168.1.2", "192.168.1.3"}},
         {" 192 . 168 . 1 , 2 . 9 ", true, {"192.168.1.9", "192.168.2.9"}},
+        // Every blank: space, \t, \n, \v, \f, \r.
+        {"\v192.168.1.\f2\t-\r3\n", true, {"192.168.1.2", "192.168.1.3"}},
         // Canonical texts: blanks and leading zeros never reach the address text.
         {"192.168.1.05", true, {"192.168.1.5"}},
         {" 192.168.1.5 ", true, {"192.168.1.5"}},
@@ -94,14 +100,47 @@ TEST(iprule, get_last2_range_keeps_order_duplicates_and_written_text) {
 }
 
 TEST(iprule, is_ip_takes_the_text_as_passed) {
-    EXPECT_TRUE(iprule::is_ip("0.0.0.0"));
-    EXPECT_TRUE(iprule::is_ip("255.255.255.255"));
-    EXPECT_TRUE(iprule::is_ip(" 1 .02. 3.004 "));
-    EXPECT_FALSE(iprule::is_ip("1.2.3.256"));
-    EXPECT_FALSE(iprule::is_ip("1.2.3"));
-    EXPECT_FALSE(iprule::is_ip("1.2.3.4."));
-    EXPECT_FALSE(iprule::is_ip("1.2.3.0x4"));
-    EXPECT_FALSE(iprule::is_ip("1.2.3.-4"));
+    const struct {
+        const char* text;
+        std::optional<std::uint32_t> value;
+    } cases[] = {
+        {"0.0.0.0", 0},
+        {"255.255.255.255", 0xFFFFFFFF},
+        {" 1 .02. 3.004 ", 0x01020304},
+        {"\t10.\v0.0\f.1\r\n", 0x0A000001},
+        {"1.2.3.0000000000000000000004", 0x01020304},
+        {"1.2.3.256", std::nullopt},
+        {"1.2.3.99999999999999999999", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"1.2.3.4.", std::nullopt},
+        {"1..3.4", std::nullopt},
+        {"1. .3.4", std::nullopt},
+        {"1.2.3.4 5", std::nullopt},
+        {"1.2.3.0x4", std::nullopt},
+        {"1.2.3.-4", std::nullopt},
+        {"1.2.3.+4", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(iprule::is_ip(c.text), c.value.has_value());
+        EXPECT_EQ(iprule::address_value(c.text), c.value);
+    }
+}
+
+// The texts an expansion forms, and nothing else: a value stands for exactly one of them.
+TEST(iprule, canonical_values_are_those_of_the_texts_an_expansion_forms) {
+    for (const std::uint32_t value : {0x00000000u, 0x0A000102u, 0x7F000001u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(iprule::canonical_value(iprule::address_text(value)), value);
+    }
+    EXPECT_EQ(iprule::address_text(0x0A000102u), "10.0.1.2");
+    for (const char* other :
+         {"", "1.2.3", "1.2.3.4.5", "1.2.3.256", "1.2.3.-4", "1..3.4", "a.b.c.d", "1.2.3.4 ",
+          " 1.2.3.4", "01.2.3.4", "1.2.3.00", "1.2.3.0004"}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(iprule::canonical_value(other).has_value());
+    }
 }
 
 TEST(iprule, worked_example_of_the_rule_text) {

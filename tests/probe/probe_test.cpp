@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <chrono>
 #include <optional>
@@ -82,6 +83,8 @@ Group record(std::string json) { return Group{.kind = Kind::reply, .record = std
 
 // Every kind of device, each on an address of its own; 127.0.4.250 is left unserved.
 TEST(probe, finds_what_each_kind_of_device_warrants) {
+    const std::string limit_body =
+        R"({"error":{"phoneName":"WL","StationMode":"1","firmware":"f"}})";
     const Case cases[] = {
         {"derived device", with(Kind::device),
          probe::DeviceRow{"", "WB-4.1", "1.4.1", "02:00:7f:00:04:01"}},
@@ -149,6 +152,11 @@ TEST(probe, finds_what_each_kind_of_device_warrants) {
                .content_length = false,
                .close_notify = false},
          std::nullopt},
+        // New cases go last: the derived records above name their case's address.
+        {"body of exactly the limit", reply(limit_body), probe::DeviceRow{"", "WL", "f", "None"},
+         false, Ends::soon, limit_body.size()},
+        {"body one byte over the limit", reply(limit_body), std::nullopt, false, Ends::soon,
+         limit_body.size() - 1},
     };
 
     devicesim::Options options{.port = 18461};
@@ -233,6 +241,25 @@ TEST(probe, connect_that_never_completes_ends_at_the_deadline) {
     EXPECT_TRUE(outcome.sink.rows.empty());
     EXPECT_GE(outcome.elapsed, 290ms);
     EXPECT_LT(outcome.elapsed, 60s);
+}
+
+// The deadline is the timeout itself, not some multiple of it: a timer of the same loop at twice
+// the timeout finds the probe of a listener that never says a word finished. An order of events
+// on one loop, not a bound on the wall clock.
+TEST(probe, silent_peer_is_finished_before_twice_its_timeout) {
+    test_support::SilentListener listener("127.0.5.252", 18465);
+    ASSERT_TRUE(listener.ok());
+    probe::Run run(probe::Settings{.port = 18465, .timeout = 1s});
+    probe::Semaphore semaphore(1);
+    RecordingSink sink;
+    asio::steady_timer twice(run.loop(), 2s);
+    int steps_at_twice = -1;
+    twice.async_wait([&](const boost::system::error_code&) { steps_at_twice = sink.steps; });
+    asio::co_spawn(run.loop(), probe::async_scan("127.0.5.252", semaphore, run.client(), sink),
+                   rethrow);
+    run.loop().run();
+    EXPECT_EQ(steps_at_twice, 1);
+    EXPECT_EQ(listener.queued(), 1u);  // it did connect: the exchange, not the connect, waited
 }
 
 TEST(probe, many_probes_share_few_slots) {

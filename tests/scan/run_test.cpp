@@ -2,9 +2,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "devicesim/sim.h"
 #include "fake_window.h"
 #include "iprule/iprule.h"
 #include "scan/engine.h"
@@ -109,9 +114,15 @@ TEST_F(Run, stop_keeps_the_percentage_and_nothing_of_the_run_arrives_afterwards)
     EXPECT_EQ(lines.snapshot().size(), 1u);  // no summary line for a stopped run
 }
 
-// Everything a run reported waits undrained until after Stop: none of it reaches the window.
+// Everything a run reported waits undrained until after Stop: none of it reaches the window,
+// and none of its "bad resp json" lines is written.
 TEST_F(Run, events_queued_before_stop_never_reach_the_window) {
-    scan("127.0.5.60-79");  // refused at once
+    devicesim::Simulator bad_record(devicesim::Options{
+        .port = test_port,
+        .groups = {devicesim::Group{
+            .addresses = "127.0.5.80", .kind = devicesim::Kind::reply, .record = "{}"}}});
+    ASSERT_EQ(bad_record.start(), "");
+    scan("127.0.5.60-80");  // refused at once, but for the bad record
     ASSERT_TRUE(state.th);
     for (int i = 0; i < 2000 && !state.th->done(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(state.th->done());  // every probe has reported; nothing drained yet
@@ -162,6 +173,52 @@ TEST_F(Run, quick_scan_stop_cycles_leave_no_stale_events) {
     ASSERT_TRUE(window.pump(state, [&] { return finished(); }));
     EXPECT_EQ(state.finish_cnt, 2u);
     EXPECT_EQ(window.schedule.back(), (std::pair<std::size_t, std::size_t>{2, 2}));
+}
+
+// Notes, at the first progress step, how many connections the listeners have had. A probe holds
+// its slot until its progress step has returned, so no probe has taken a slot since the first
+// max_in_flight did.
+struct FirstStep final : scan::Events {
+    std::function<std::size_t()> connections;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<std::size_t> connections_at_first_step;
+
+    void on_row(probe::DeviceRow) override {}
+    void on_bad_resp_json() override {}
+    void on_progress(std::size_t, std::size_t) override {
+        std::lock_guard lock(mutex);
+        if (!connections_at_first_step) connections_at_first_step = connections();
+        cv.notify_all();
+    }
+    void on_complete(double) override {}
+    void on_failed(std::string) override {}
+};
+
+TEST(scan_worker, holds_max_in_flight_probes_and_no_more) {
+    std::vector<std::unique_ptr<SilentListener>> silent;  // each waits for its deadline
+    for (int i = 110; i <= 117; ++i) {
+        silent.push_back(
+            std::make_unique<SilentListener>(("127.0.5." + std::to_string(i)).c_str()));
+        ASSERT_TRUE(silent.back()->ok());
+    }
+    auto events = std::make_shared<FirstStep>();
+    events->connections = [&silent] {
+        std::size_t n = 0;
+        for (const auto& listener : silent) n += listener->queued();
+        return n;
+    };
+    scan::Worker worker(iprule::scan_list("127.0.5.110-117"),
+                        probe::Settings{.port = test_port, .timeout = 1s, .max_in_flight = 4},
+                        events);
+    {
+        std::unique_lock lock(events->mutex);
+        ASSERT_TRUE(events->cv.wait_for(
+            lock, 60s, [&] { return events->connections_at_first_step.has_value(); }));
+    }
+    worker.stop();
+    worker.join();
+    EXPECT_EQ(events->connections_at_first_step, 4u);
 }
 
 // A run that cannot go on: the caption is "Scan" again when the box says why, and no summary

@@ -6,9 +6,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace test_support {
@@ -40,6 +42,15 @@ class SilentListener {
 
     // False when the address and port could not be bound (port 443 needs root).
     bool ok() const { return ok_; }
+
+    // The connections waiting in its accept queue: since none is ever accepted, every
+    // connection made to it so far, those closed again included (and the filler).
+    std::size_t queued() const {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+        return info.tcpi_unacked;  // of a listening socket: its accept queue's length
+    }
 
   private:
     int fd_ = -1;

@@ -62,7 +62,12 @@ TEST(text, csv_cells_are_quoted_and_defused) {
         {"\xef\xbc\x9d"
          "1",
          "'\xef\xbc\x9d"
-         "1"},                // full-width equals sign
+         "1"},  // full-width equals sign
+        // The other full-width forms, written as themselves.
+        {"＋1", "'＋1"},
+        {"－2", "'－2"},
+        {"＠SUM(A1)", "'＠SUM(A1)"},
+        {"Ａ1", "Ａ1"},       // a full-width letter starts no formula
         {"\t=1", "\\x09=1"},  // escaped first, and a backslash starts no formula
         {"a\r\nb", "a\\x0d\\x0ab"},
         {"W=1", "W=1"},

@@ -228,6 +228,7 @@ void MFormTest::entryFocusInAndOut() {
     QCOMPARE(edit()->text(), QString());
     QCOMPARE(editColour(), QColor("black"));
     QCOMPARE(hint->text(), kRule);
+    QCOMPARE(hint->palette().color(QPalette::WindowText), QColor("grey"));
     // Left empty: the grey placeholder comes back, the hint goes.
     tree()->setFocus(Qt::TabFocusReason);
     QCOMPARE(edit()->text(), kRule);
@@ -532,23 +533,42 @@ void MFormTest::clearEmptiesProgressAndRows() {
 }
 
 void MFormTest::errorBoxIsModalAndPlain() {
-    QString title, text;
-    Qt::TextFormat format = Qt::AutoText;
-    QTimer::singleShot(0, this, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        QVERIFY(box);
-        title = box->windowTitle();
-        text = box->text();
-        format = box->textFormat();
-        box->accept();
-    });
-    m_form->show_error("Error", "Not valid: <b>x</b>");
-    QCOMPARE(title, QStringLiteral("Error"));
-    QCOMPARE(text, QStringLiteral("Not valid: <b>x</b>"));
-    QCOMPARE(format, Qt::PlainText);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString unwritable = dir.filePath("no-such-dir/<b>devices</b>.csv");
+    m_form->setExportPathChooser([unwritable] { return unwritable; });
+    const struct {
+        const char* name;
+        std::function<void()> show;
+        QString title;
+        QString text;  // the start of the text
+    } boxes[] = {
+        {"error_box", [this] { m_form->show_error("Error", "Not valid: <b>x</b>"); }, "Error",
+         "Not valid: <b>x</b>"},
+        {"scan_failed_box", [this] { m_form->show_scan_failure("Stopped: <b>x</b>."); },
+         "Orvenna Discovery Tool", "Stopped: <b>x</b>."},
+        {"export_error_box", [this] { child<QAction>("export_action")->trigger(); },
+         "Export failed", "The rows could not be written to " + unwritable + ": "},
+    };
+    for (const auto& b : boxes) {
+        QString name, title, text;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(0, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            name = box->objectName();
+            title = box->windowTitle();
+            text = box->text();
+            format = box->textFormat();
+            box->accept();
+        });
+        b.show();
+        QCOMPARE(name, QString::fromLatin1(b.name));
+        QCOMPARE(title, b.title);
+        QVERIFY2(text.startsWith(b.text), qPrintable(text));
+        QCOMPARE(format, Qt::PlainText);
+    }
 }
-
-// --- device texts -----------------------------------------------------------------------------
 
 void MFormTest::hiddenCharactersAreShownEscaped_data() {
     QTest::addColumn<QByteArray>("received");
