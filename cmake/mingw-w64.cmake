@@ -59,9 +59,10 @@ set(OPENSSL_ROOT_DIR "${ODT_WINDOWS_OPENSSL_ROOT}")
 set(Boost_NO_SYSTEM_PATHS ON)
 set(BOOST_ROOT "${ODT_WINDOWS_BOOST_ROOT}")
 
-# The tests (ctest, gtest_discover_tests) run under Wine, in a Wine prefix of the build's own
-# that scripts/wine-run makes on first use. GoogleTest programs are listed when ctest starts
-# rather than after every link, so that a build runs no Windows program.
+# The tests (ctest, gtest_discover_tests) run under Wine through scripts/wine-run, in a Wine
+# prefix of the build's own (cmake/windows.cmake). GoogleTest programs are listed when ctest
+# starts rather than after every link (both work under Wine), so that linking runs nothing under
+# Wine.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 get_filename_component(odt_source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${odt_source_dir}/scripts/wine-run;--prefix;${CMAKE_BINARY_DIR}/wine")

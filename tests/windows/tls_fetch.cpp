@@ -1,7 +1,7 @@
 // windows-tls-fetch: asks one device for its record over HTTPS and prints it, the way the
 // engine's probe does (Asio coroutines on a worker thread, Beast over OpenSSL, certificates not
-// verified, Boost.JSON). It proves the Windows toolchain: built with cmake/mingw-w64.cmake, run
-// under Wine against devicesim on loopback (tls-fetch-test).
+// verified, Boost.JSON; its arguments read with CLI11). It proves the Windows toolchain: built with
+// cmake/mingw-w64.cmake, run under Wine against devicesim on loopback (tls-fetch-test).
 //
 //   windows-tls-fetch ADDRESS PORT
 //
@@ -9,6 +9,7 @@
 // standard error and exits 1.
 #include <openssl/opensslv.h>
 
+#include <CLI/CLI.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -71,14 +72,16 @@ asio::awaitable<void> fetch(asio::ssl::context& tls, tcp::endpoint device, Outco
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: windows-tls-fetch ADDRESS PORT\n");
-        return 2;
-    }
+    CLI::App app{"Asks one device for its record over HTTPS and prints it."};
+    std::string address;
+    unsigned short port = 0;
+    app.add_option("address", address, "the device's IPv4 address")->required();
+    app.add_option("port", port, "its HTTPS port")->required();
+    CLI11_PARSE(app, argc, argv);
+
     Outcome out;
     try {
-        const tcp::endpoint device(asio::ip::make_address_v4(argv[1]),
-                                   static_cast<unsigned short>(std::stoi(argv[2])));
+        const tcp::endpoint device(asio::ip::make_address_v4(address), port);
         asio::ssl::context tls(asio::ssl::context::tls_client);
         tls.set_verify_mode(asio::ssl::verify_none);
 
