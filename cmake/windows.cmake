@@ -1,6 +1,6 @@
 # The Windows build (preset windows, cmake/mingw-w64.cmake). Its programs and tests run under
 # Wine (scripts/wine-run) in a prefix of the build's own, made by the build (target wine-prefix,
-# once; about 10 s) rather than by the first test, whose listing (gtest_discover_tests) it would
+# once; 10 to 20 s) rather than by the first test, whose listing (gtest_discover_tests) it would
 # otherwise hold up.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     message(FATAL_ERROR "a Windows build needs the toolchain cmake/mingw-w64.cmake (preset windows)")
