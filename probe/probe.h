@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "core/device.h"
 #include "probe/connect.h"
-#include "probe/device.h"
 #include "probe/record.h"
 
 namespace probe {

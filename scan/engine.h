@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "probe/device.h"
-#include "probe/record.h"
+#include "core/device.h"
+#include "core/sink.h"
 
 namespace scan {
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <set>
 
+#include "core/device.h"
 #include "devicesim/sim.h"
-#include "probe/device.h"
 #include "scan/scan.h"
 #include "ui/device_model.h"
 #include "ui/main_window.h"

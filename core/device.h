@@ -1,6 +1,8 @@
 #pragma once
 
-// What a probe needs to be told and what it finds: plain C++, seen by the window too.
+// What a probe needs to be told and what it finds: standard C++ only, at the bottom of the
+// arrows, seen by the probe, the run, the texts, the window and the command line alike. The types
+// keep the probe's namespace: they are the probe's vocabulary, wherever their header sits.
 
 #include <chrono>
 #include <cstddef>
