@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "netif/netif.h"
-#include "scan/engine.h"
 #include "scan/scan.h"
 #include "ui/main_window.h"
 #include "ui/mform.h"
@@ -82,7 +81,6 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("com.orvenna.DiscoveryTool"));
 
     scan::RunState state;  // outlives the window: the window reaches it while it exists
-    scan::fit_descriptor_limit(state.settings);
     int status = 0;
     {
         QWidget window;

@@ -55,7 +55,9 @@ struct RunState {
     std::shared_ptr<Worker> th;  // the current worker, or none
 
     // The probe's constants. The window never changes them; tests pass a test port and a short
-    // deadline here.
+    // deadline here. Before its first worker the state fits them to the open-file limit itself
+    // (scan::fit_descriptor_limit: the limit raised, max_in_flight lowered to what it allows),
+    // once, so that no program that makes a RunState can forget it.
     probe::Settings settings;
     // Where the diagnostic lines go (one call per line, without the newline). Standard output
     // by default; may be called from any thread.
