@@ -5,15 +5,12 @@
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QStringList>
-#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
-#include "netif/netif.h"
 #include "scan/scan.h"
 #include "ui/main_window.h"
-#include "ui/mform.h"
 
 namespace {
 
@@ -81,16 +78,10 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("com.orvenna.DiscoveryTool"));
 
     scan::RunState state;  // outlives the window: the window reaches it while it exists
-    int status = 0;
-    {
-        QWidget window;
-        ui::prepareMainWindow(window);
-        MForm form(state, &window);
-        form.setInterfaceSource([] { return netif::interfaces(); });
-        window.show();
-        status = QApplication::exec();
-        // Workers still running hand their results to the window; end them while it exists.
-        scan::shutdown(state);
-    }
+    ui::MainWindow mainWindow(state);
+    mainWindow.window().show();
+    const int status = QApplication::exec();
+    // Workers still running hand their results to the window; end them while it exists.
+    scan::shutdown(state);
     return status;
 }
