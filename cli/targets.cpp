@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "cli/console.h"
 #include "iprule/iprule.h"
 #include "text/text.h"
 
@@ -236,7 +237,8 @@ class Expander {
             stream(std::cin, "standard input");
             return;
         }
-        std::ifstream in(name, std::ios::binary);
+        std::ifstream in;
+        console::open_input(in, name);
         if (!in) {
             result_.error = "cannot read " + quoted(name) + ": " + std::strerror(errno);
             return;

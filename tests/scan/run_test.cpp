@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -231,6 +233,9 @@ TEST_F(Run, a_run_that_cannot_go_on_says_why_and_returns_to_scan) {
     // aborts. The limits are tested in the ordinary builds.
     GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
 #endif
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no open-file limit to lower (setrlimit, prlimit)";
+#else
     auto open_files = [] {
         std::size_t n = 0;
         for ([[maybe_unused]] const auto& entry :
@@ -283,6 +288,7 @@ TEST_F(Run, a_run_that_cannot_go_on_says_why_and_returns_to_scan) {
     ASSERT_TRUE(window.pump(state, [&] { return finished(); }));
     EXPECT_EQ(state.finish_cnt, 2u);
     EXPECT_TRUE(window.failures.empty());
+#endif
 }
 
 }  // namespace
