@@ -27,7 +27,24 @@ namespace {
 using iprule::blanks;
 using iprule::trim;
 
-std::string quoted(std::string_view target) { return '"' + text::escape_text(target) + '"'; }
+// A target or a file's name as messages show it: escaped. On Windows a backslash, the path
+// separator there, stays single (escaped it would read "C:\\lab\\list.txt").
+std::string shown(std::string_view name) {
+#ifdef _WIN32
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t at = name.find('\\', start);
+        out += text::escape_text(name.substr(start, at - start));
+        if (at == std::string_view::npos) return out;
+        out += '\\';
+        start = at + 1;
+    }
+#else
+    return text::escape_text(name);
+#endif
+}
+
+std::string quoted(std::string_view target) { return '"' + shown(target) + '"'; }
 
 struct Range {
     std::uint32_t low;
@@ -243,7 +260,7 @@ class Expander {
             result_.error = "cannot read " + quoted(name) + ": " + std::strerror(errno);
             return;
         }
-        stream(in, text::escape_text(name));
+        stream(in, shown(name));
     }
 
     // One line of at most max_target_line bytes; a longer line is an error.
