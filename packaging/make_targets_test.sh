@@ -4,6 +4,8 @@
 #      and name both ways out (a desktop session; xvfb-run -a for a screenshot only).
 #   2. `make demo` gives devicesim the right to listen on port 443 again after every link when it
 #      can (as root here), and otherwise prints the one command that does it (as another user).
+#   3. `make cli` needs no display and builds the command line alone: it installs the group
+#      `cli`, which holds no Qt, and builds only orvenna-discover with a preset without the window.
 # The Makefile and scripts run in a copy of the tree whose install-deps, cmake and programs are
 # stand-ins that only leave a mark.
 #
@@ -77,6 +79,39 @@ if [ "$(id -u)" -eq 0 ] && command -v setcap >/dev/null; then
     fi
 else
     echo "skip the port 443 checks: they need root and setcap"
+fi
+
+# --- 3. the command line alone -------------------------------------------------------------------
+rm -f "$work/ran"
+out=$(cd "$tree" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+    PATH="$work/stubs:$PATH" make --no-print-directory cli 2>&1)
+status=$?
+expected="install-deps cli;cmake --preset cli;cmake --build --preset cli --target orvenna-discover;"
+ran=$(tr '\n' ';' <"$work/ran" 2>/dev/null)
+if [ "$status" -eq 0 ] && [ "$ran" = "$expected" ] &&
+        grep -qF "build/cli/bin/orvenna-discover" <<<"$out"; then
+    pass "make cli without a display installs the group cli and builds orvenna-discover alone"
+else
+    fail "make cli: status $status, ran: $ran, said: $out"
+fi
+packages=$("$src/scripts/install-deps" --list cli)
+if grep -qx libcli11-dev <<<"$packages" && ! grep -qi qt <<<"$packages"; then
+    pass "the group cli has CLI11 and no Qt"
+else
+    fail "the group cli: $(tr '\n' ' ' <<<"$packages")"
+fi
+preset=$(python3 -c '
+import json, sys
+presets = json.load(open(sys.argv[1]))
+configure = {p["name"]: p for p in presets["configurePresets"]}
+build = {p["name"]: p for p in presets["buildPresets"]}
+v = configure["cli"]["cacheVariables"]
+print(v.get("ODT_GUI"), v.get("ODT_TESTS"), v.get("ODT_BENCH"), build["cli"]["targets"])
+' "$src/CMakePresets.json" 2>&1)
+if [ "$preset" = "OFF OFF OFF ['orvenna-discover']" ]; then
+    pass "the preset cli builds neither the window nor the tests nor the benchmarks"
+else
+    fail "the preset cli: $preset"
 fi
 
 [ "$failures" -eq 0 ]
