@@ -34,11 +34,15 @@ const char* const kNotice = "Finds Orvenna devices on your local network";
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The widest status texts a run can show: the status label keeps room for them at any width.
 // The expression of a network in the completion list, whose text also names the interface.
 constexpr int kExpressionRole = Qt::UserRole + 1;
 
-const char* const kWidestStatus = "99.99%. Scanned 65536 devices.";
+// The widest status texts a run can show (an expression names at most 65,536 addresses): the
+// status label keeps room for them at any width of the window.
+QStringList widestStatusTexts() {
+    return {QString::fromStdString(scan::finished_status(65536)),
+            QStringLiteral("99.99%. Scanned 65536 devices.")};
+}
 
 }  // namespace
 
@@ -151,10 +155,12 @@ void MForm::initIPinput() {
     buttonRow->addStretch(1);
     grid->addWidget(buttonFrame, 1, 0);
 
-    m_ruleHint = new QLabel(frm_control);
+    // Right-aligned, clear of the window's edge as the notice below it; room is kept for the
+    // whole rule even while the hint is empty, so that showing it never widens the window.
+    m_ruleHint = new ElidedLabel(QString(), frm_control);
     m_ruleHint->setObjectName(QStringLiteral("rule_text"));
-    m_ruleHint->setTextFormat(Qt::PlainText);
-    m_ruleHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_ruleHint->setContentsMargins(3, 0, 3, 0);
+    m_ruleHint->setMinimumTexts({ip_rule});
     grid->addWidget(m_ruleHint, 1, 1);
 
     defaultEditShow();
@@ -248,18 +254,18 @@ void MForm::initProcess() {
     process_bar->setAccessibleName(QStringLiteral("Scan progress"));
     grid->addWidget(process_bar, 0, 0);
 
-    m_statusLabel = new QLabel(QStringLiteral("Ready"), frm_process);
+    m_statusLabel = new ElidedLabel(QStringLiteral("Ready"), frm_process);
     m_statusLabel->setObjectName(QStringLiteral("process_status"));
-    m_statusLabel->setTextFormat(Qt::PlainText);
-    m_statusLabel->setContentsMargins(3, 0, 0, 0);
+    m_statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_statusLabel->setContentsMargins(3, 0, 3, 0);
     // Room for the widest status text, so that the window's minimum size never cuts it.
-    m_statusLabel->setMinimumWidth(
-        m_statusLabel->fontMetrics().horizontalAdvance(QString::fromLatin1(kWidestStatus)) + 8);
+    m_statusLabel->setMinimumTexts(widestStatusTexts());
     grid->addWidget(m_statusLabel, 0, 1);
 
     auto* notice = new ElidedLabel(QString::fromLatin1(kNotice), frm_process);
     notice->setObjectName(QStringLiteral("notice"));
     notice->setContentsMargins(3, 0, 3, 0);
+    notice->setToolTip(notice->text());  // the whole line, when the window cuts it
     grid->addWidget(notice, 0, 2);
 }
 

@@ -25,6 +25,7 @@ class QPushButton;
 class QScrollBar;
 class DeviceTable;
 class DeviceTableModel;
+class ElidedLabel;
 class ProgressCanvas;
 class RuleEdit;
 
@@ -108,12 +109,12 @@ class MForm : public QFrame, public scan::Window {
     QFrame* frm_process = nullptr;
     RuleEdit* ip_edit = nullptr;
     QPushButton* m_scanButton = nullptr;
-    QLabel* m_ruleHint = nullptr;
+    ElidedLabel* m_ruleHint = nullptr;
     DeviceTable* tree = nullptr;
     QScrollBar* m_scrollBar = nullptr;
     DeviceTableModel* m_model = nullptr;
     ProgressCanvas* process_bar = nullptr;
-    QLabel* m_statusLabel = nullptr;
+    ElidedLabel* m_statusLabel = nullptr;
     QFrame* m_filterBar = nullptr;
     QLineEdit* m_filterEdit = nullptr;
     QCompleter* m_completer = nullptr;

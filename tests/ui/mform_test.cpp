@@ -95,6 +95,7 @@ class MFormTest : public QObject {
     void ctrlQClosesTheWindow();
     void darkPaletteKeepsTextReadable();
     void minimumSizeCutsNoText();
+    void hintKeepsAMarginAndTextsAreCutAtTheirEnd();
 
   private:
     template <typename T>
@@ -940,20 +941,33 @@ void MFormTest::minimumSizeCutsNoText() {
     // The narrowest window already has room for the widest status text of a run: it neither
     // grows nor cuts when that text comes.
     const QSize narrowest = m_window->size();
-    m_form->set_process_status("99.99%. Scanned 65536 devices.");
-    QTest::qWait(20);
-    QCOMPARE(m_window->size(), narrowest);
+    auto* status = child<QLabel>("process_status");
+    for (const char* widest :
+         {"99.99%. Scanned 65536 devices.", "Finished. Scanned 65536 devices."}) {
+        m_form->set_process_status(widest);
+        QTest::qWait(20);
+        QCOMPARE(m_window->size(), narrowest);
+        QVERIFY2(status->contentsRect().width() >=
+                     status->fontMetrics().horizontalAdvance(status->text()),
+                 widest);
+        // Room that the label itself asks for, whatever the other rows need.
+        const QMargins margins = status->contentsMargins();
+        QVERIFY2(status->minimumSizeHint().width() - margins.left() - margins.right() >=
+                     status->fontMetrics().horizontalAdvance(status->text()),
+                 widest);
+    }
     const QSize least = m_window->minimumSizeHint();
     QCOMPARE(m_window->size().expandedTo(least), m_window->size());
-    auto* status = child<QLabel>("process_status");
     auto* notice = qobject_cast<ElidedLabel*>(child<QLabel>("notice"));
     QVERIFY(notice);
     auto* hint = child<QLabel>("rule_text");
     edit()->setFocus(Qt::TabFocusReason);  // the hint shows its text
     QTest::qWait(20);
+    QCOMPARE(m_window->size(), narrowest);  // room was kept for it
     // Every text fits its label; the notice gives way with "…"; nothing overlaps.
-    QVERIFY(status->width() >= status->fontMetrics().horizontalAdvance(status->text()));
-    QVERIFY(hint->width() >= hint->fontMetrics().horizontalAdvance(hint->text()));
+    QVERIFY(status->contentsRect().width() >=
+            status->fontMetrics().horizontalAdvance(status->text()));
+    QVERIFY(hint->contentsRect().width() >= hint->fontMetrics().horizontalAdvance(hint->text()));
     auto* button = child<QPushButton>("scan_btn");
     QVERIFY(button->width() >= button->sizeHint().width());
     QVERIFY(!status->geometry().intersects(notice->geometry()));
@@ -963,6 +977,39 @@ void MFormTest::minimumSizeCutsNoText() {
     QVERIFY(notice->fontMetrics().horizontalAdvance(shown) <= notice->contentsRect().width());
     // Narrower than the notice needs: it is cut, not the status text.
     QVERIFY(m_window->width() < 800);
+}
+
+void MFormTest::hintKeepsAMarginAndTextsAreCutAtTheirEnd() {
+    edit()->setFocus(Qt::TabFocusReason);  // the hint shows the rule
+    auto* hint = qobject_cast<ElidedLabel*>(child<QLabel>("rule_text"));
+    QVERIFY(hint);
+    QCOMPARE(hint->text(), kRule);
+    QTest::qWait(20);
+    // The hint's rightmost drawn pixel stays clear of the window's right edge.
+    const QImage window = m_window->grab().toImage();
+    const QRect box(hint->mapTo(m_window.get(), QPoint(0, 0)), hint->size());
+    const QRgb background = window.pixel(box.left() + 1, box.top() + 1);
+    int right = -1;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x < window.width(); ++x)
+            if (window.pixel(x, y) != background) right = std::max(right, x);
+    QVERIFY(right > box.left());  // the rule is drawn
+    QVERIFY2(window.width() - 1 - right >= 3, qPrintable(QString::number(right)));
+
+    // Given less room than their texts (a window held below its minimum size), the hint and the
+    // status cut their texts at the end, never at the start; the status still reads whole.
+    auto* status = qobject_cast<ElidedLabel*>(child<QLabel>("process_status"));
+    QVERIFY(status);
+    m_form->set_process_status("Finished. Scanned 65536 devices.");
+    for (ElidedLabel* label : {hint, status}) {
+        label->setFixedWidth(label->fontMetrics().horizontalAdvance(label->text()) / 2);
+        QTest::qWait(20);
+        const QString shown = label->shownText();
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(label->objectName() + ": " + shown));
+        QVERIFY2(label->text().startsWith(shown.chopped(1)), qPrintable(shown));
+        QVERIFY(shown.size() > 4);
+    }
+    QCOMPARE(m_form->process_status(), "Finished. Scanned 65536 devices.");
 }
 
 QTEST_MAIN(MFormTest)
