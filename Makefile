@@ -8,6 +8,8 @@
 #   make bench    build the release presets and run the benchmarks
 #   make fuzz     build the fuzz targets and run each for a minute
 #   make package  build the Debian packages into build/deb/ (debian/, dpkg-buildpackage)
+#   make windows-deps  the MinGW-w64 toolchain, Wine and the Windows dependency cache
+#                 (scripts/build-windows-deps; then cmake --preset windows)
 PRESET ?= dev
 BUILD  := build/$(PRESET)
 # What each preset's build needs (make build PRESET=...).
@@ -17,7 +19,7 @@ DEPS_run     := run
 DEPS_fuzz    := fuzz
 DEPS_cli     := cli
 
-.PHONY: all deps build run demo cli test package bench fuzz clean
+.PHONY: all deps build run demo cli test package bench fuzz windows-deps clean
 all: build
 
 deps:
@@ -78,6 +80,11 @@ fuzz:
 	@test -f build/fuzz/build.ninja || cmake --preset fuzz
 	@cmake --build --preset fuzz
 	@scripts/fuzz-smoke build/fuzz/bin 60
+
+# The Windows libraries, built once into a cache outside the clone (ODT_WINDOWS_CACHE).
+windows-deps:
+	@scripts/install-deps windows
+	@scripts/build-windows-deps
 
 clean:
 	rm -rf build

@@ -5,16 +5,12 @@
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QStringList>
-#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
-#include "netif/netif.h"
-#include "scan/engine.h"
 #include "scan/scan.h"
 #include "ui/main_window.h"
-#include "ui/mform.h"
 
 namespace {
 
@@ -82,17 +78,9 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("com.orvenna.DiscoveryTool"));
 
     scan::RunState state;  // outlives the window: the window reaches it while it exists
-    scan::fit_descriptor_limit(state.settings);
-    int status = 0;
-    {
-        QWidget window;
-        ui::prepareMainWindow(window);
-        MForm form(state, &window);
-        form.setInterfaceSource([] { return netif::interfaces(); });
-        window.show();
-        status = QApplication::exec();
-        // Leaving the block destroys the form first, which ends and joins every run while the
-        // window still exists (scan::shutdown).
-    }
-    return status;
+    ui::MainWindow mainWindow(state);
+    mainWindow.window().show();
+    // Leaving main destroys the window first, whose form ends and joins every run while the
+    // window still exists (~MForm).
+    return QApplication::exec();
 }

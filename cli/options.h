@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probe/device.h"
+#include "core/device.h"
 
 namespace cli {
 

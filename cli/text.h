@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probe/device.h"
+#include "core/device.h"
 
 namespace cli {
 

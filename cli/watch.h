@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probe/device.h"
+#include "core/device.h"
 
 namespace cli {
 

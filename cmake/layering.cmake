@@ -19,3 +19,28 @@ endif()
 function(odt_window_target target)
     target_include_directories(${target} BEFORE PRIVATE ${ODT_FORBIDDEN_HEADERS})
 endfunction()
+
+# Every arrow between the folders is a link between their targets, and the build holds to it: a
+# folder's headers are reachable only through an include root of its own, which a target sees
+# when it is that folder's library or links it (PUBLIC for what its own headers include, PRIVATE
+# for what only its sources do). The source root itself is on no include path, so an include
+# against the arrows (iprule including "scan/scan.h") fails to build: no such file.
+#
+# A root is a directory of the build, <build>/include/<folder>, holding one symbolic link,
+# <folder> -> the source folder: the code keeps spelling a header from the source root
+# ("probe/probe.h"), an edit in the source folder is what the compiler reads (nothing is copied,
+# so nothing can go stale), and the root holds that folder and no other.
+set(ODT_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include)
+
+function(odt_include_root target folder)
+    set(root ${ODT_INCLUDE_ROOTS}/${folder})
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+        target_include_directories(${target} INTERFACE ${root})
+    else()
+        target_include_directories(${target} PUBLIC ${root})
+    endif()
+endfunction()

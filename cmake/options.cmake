@@ -36,12 +36,15 @@ if(ODT_FUZZ)
 endif()
 
 # Adds every folder below the current one that has a CMakeLists.txt, leaving out the window's
-# folders when the window is not built.
+# folders when the window is not built, and folders named windows (Windows builds only) elsewhere.
 function(odt_add_subfolders)
     file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
     foreach(dir ${dirs})
         get_filename_component(name ${dir} NAME)
         if(NOT ODT_GUI AND name IN_LIST ODT_GUI_DIRS)
+            continue()
+        endif()
+        if(name STREQUAL "windows" AND NOT WIN32)
             continue()
         endif()
         if(EXISTS ${dir}/CMakeLists.txt)

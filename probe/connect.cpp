@@ -209,7 +209,7 @@ asio::awaitable<void> wait_for_descriptor(Connections& connections, int error,
 
 // Asio's own road: an Asio socket from the start, connected by a Beast stream under its expiry.
 asio::awaitable<std::optional<Connection>> connect_socket(
-    Connections& connections, const asio::ip::tcp::endpoint& to, std::chrono::milliseconds timeout,
+    Connections& connections, asio::ip::tcp::endpoint to, std::chrono::milliseconds timeout,
     std::chrono::steady_clock::time_point& deadline) {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     auto alone_since = std::chrono::steady_clock::time_point::max();
@@ -315,7 +315,7 @@ std::optional<Connection> adopt(OwnedSocket& socket, const asio::any_io_executor
 }  // namespace
 
 asio::awaitable<std::optional<Connection>> connect_socket(
-    Connections& connections, const asio::ip::tcp::endpoint& to, std::chrono::milliseconds timeout,
+    Connections& connections, asio::ip::tcp::endpoint to, std::chrono::milliseconds timeout,
     std::chrono::steady_clock::time_point& deadline) {
     // The connector first: a run makes it once, on its first connect.
     Connector& connector = *co_await open_connector(connections);

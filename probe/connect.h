@@ -107,9 +107,10 @@ class OutOfDescriptors : public std::runtime_error {
 // deadline to that moment plus timeout. Returns the connected socket, owned, or nothing when the
 // address refused, was unreachable or did not answer in time. A frame destroyed while it waits
 // (its loop shut down) closes the socket and leaves nothing behind. Throws OutOfDescriptors as
-// above.
+// above. connections and deadline are references: the Run's and the awaiting caller's frame's,
+// both of which outlive this frame.
 boost::asio::awaitable<std::optional<Connection>> connect_socket(
-    Connections& connections, const boost::asio::ip::tcp::endpoint& to,
-    std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point& deadline);
+    Connections& connections, boost::asio::ip::tcp::endpoint to, std::chrono::milliseconds timeout,
+    std::chrono::steady_clock::time_point& deadline);
 
 }  // namespace probe

@@ -147,8 +147,9 @@ class Watchdog {
 };
 
 // The exchange itself, in a frame of its own, so that the streams and buffers exist only while
-// the probe holds a slot. Nothing when anything fails.
-asio::awaitable<std::optional<Reply>> fetch_body(const std::string& ip, Client& client) {
+// the probe holds a slot. Nothing when anything fails. The client is a reference: it is the Run's,
+// which destroys every frame of its loop before its client.
+asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client) {
     const Settings& settings = client.settings();
     boost::system::error_code ec;
     const asio::ip::address_v4 address = asio::ip::make_address_v4(ip, ec);

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "core/device.h"
 #include "probe/connect.h"
-#include "probe/device.h"
 #include "probe/record.h"
 
 namespace probe {
@@ -130,6 +130,9 @@ class Run {
 // for ip. The TCP and TLS streams and the buffers exist only while the probe holds its slot. The
 // client is the one of the Run whose loop runs the probe. The sink must outlive every step of the
 // probe; a frame destroyed without being resumed (its Run going away) no longer calls it.
+// References, not values: the client is the Run's, which destroys the probe's frame before
+// itself; the semaphore and the sink are the caller's, who keeps them until the frame is gone (a
+// run's feed holds them in the probe's completion handler).
 boost::asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& client,
                                         Sink& sink);
 

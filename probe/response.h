@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "probe/device.h"
+#include "core/device.h"
 #include "probe/record.h"
 
 namespace probe {

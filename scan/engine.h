@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "probe/device.h"
-#include "probe/record.h"
+#include "core/device.h"
+#include "core/sink.h"
 
 namespace scan {
 
@@ -32,7 +32,8 @@ struct DescriptorBudget {
     std::size_t in_flight = 0;  // the probes in flight that fit under it
 };
 
-// At the start of a program that scans, before any thread: raises the soft limit on open files
+// Before a program's first run (a RunState does it itself; the command line, which makes its
+// workers itself, calls it at the start of its run): raises the soft limit on open files
 // to the hard one, and lowers settings.max_in_flight to what the limit allows while keeping a
 // reserve for the program itself: a quarter of the limit, at least 16 and at most 128
 // descriptors (a window's display connection, fonts, icons and OpenSSL's files need a few

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "iprule/iprule.h"
@@ -137,6 +138,7 @@ struct RunState::Internals {
     std::shared_ptr<Channel> channel = std::make_shared<Channel>();
     // Stopped workers that may still be ending; joined once done, at the latest at shutdown.
     std::vector<std::shared_ptr<Worker>> retiring;
+    bool descriptors_fitted = false;
 
     void new_generation() { channel->current_ = ++generation; }
 
@@ -185,6 +187,7 @@ void start_run(RunState& state, Window& window) {
         return;
     }
 
+    if (!std::exchange(in.descriptors_fitted, true)) fit_descriptor_limit(state.settings);
     in.channel->window_ = &window;
     auto events = std::make_shared<RunEvents>(in.channel, in.generation, state.total_cnt);
     try {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probe/device.h"
+#include "core/device.h"
 
 namespace scan {
 
@@ -63,7 +63,9 @@ struct RunState {
     std::shared_ptr<Worker> th;  // the current worker, or none
 
     // The probe's constants. The window never changes them; tests pass a test port and a short
-    // deadline here.
+    // deadline here. Before its first worker the state fits them to the open-file limit itself
+    // (scan::fit_descriptor_limit: the limit raised, max_in_flight lowered to what it allows),
+    // once, so that no program that makes a RunState can forget it.
     probe::Settings settings;
     // Where the diagnostic lines go (one call per line, without the newline). Standard output
     // by default; called on the GUI thread, a worker's lines ("bad resp json") as drain()

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "probe/device.h"
+#include "core/device.h"
 
 namespace text {
 

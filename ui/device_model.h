@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "probe/device.h"
+#include "core/device.h"
 
 // Every member is for the GUI thread only.
 class DeviceTableModel : public QAbstractTableModel {

@@ -53,7 +53,7 @@ bool DeviceFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
 
 DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
     : QTreeView(parent), m_model(model), m_filter(new DeviceFilter(this)) {
-    // The filter keeps the model's order: the model sorts itself (MForm::IPlistSortColumn).
+    // The filter keeps the model's order: the model sorts itself (sortRows).
     m_filter->setSourceModel(m_model);
     setModel(m_filter);
     setRootIsDecorated(false);
@@ -75,11 +75,12 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
         heading->resizeSection(column, kInitialWidths[static_cast<std::size_t>(column)]);
     heading->viewport()->installEventFilter(this);
+    connect(heading, &QHeaderView::sectionClicked, this, &DeviceTable::onHeadingClicked);
 
     m_openAction = new QAction(QStringLiteral("Open web interface"), this);
     m_openAction->setObjectName(QStringLiteral("open_action"));
     m_openAction->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
-    connect(m_openAction, &QAction::triggered, this, &DeviceTable::openRequested);
+    connect(m_openAction, &QAction::triggered, this, &DeviceTable::activateSelected);
     m_copyIpAction = new QAction(QStringLiteral("Copy IP"), this);
     m_copyIpAction->setObjectName(QStringLiteral("copy_ip_action"));
     connect(m_copyIpAction, &QAction::triggered, this, &DeviceTable::copySelectedIp);
@@ -127,7 +128,43 @@ std::optional<int> DeviceTable::selectedRow() const {
     return m_filter->mapToSource(rows.front()).row();
 }
 
+void DeviceTable::activateSelected() {
+    if (const auto row = selectedRow()) emit rowActivated(*row);
+}
+
 void DeviceTable::setFilterText(const QString& text) { m_filter->setText(text); }
+
+bool DeviceTable::sortRows(int column, bool descending) {
+    if (!m_model->sortByColumn(column, descending)) return false;
+    m_lastSort = {column, descending ? Qt::DescendingOrder : Qt::AscendingOrder};
+    showSortIndicator();
+    return true;
+}
+
+bool DeviceTable::nextSortDescending(int column) const {
+    return m_nextDescending.at(static_cast<std::size_t>(column));
+}
+
+void DeviceTable::clearRows() {
+    m_model->clear();
+    m_lastSort.reset();
+    showSortIndicator();
+}
+
+void DeviceTable::onHeadingClicked(int column) {
+    if (column < 0 || column >= DeviceTableModel::ColumnCount) return;
+    auto& descending = m_nextDescending[static_cast<std::size_t>(column)];
+    if (sortRows(column, descending)) descending = !descending;
+    // The heading shows the order the rows are in now (the header itself would flip the arrow
+    // on every click, also on one that sorted nothing); the next click sorts the other way.
+    showSortIndicator();
+}
+
+void DeviceTable::showSortIndicator() {
+    QHeaderView* heading = header();
+    heading->setSortIndicatorShown(m_lastSort.has_value());
+    if (m_lastSort) heading->setSortIndicator(m_lastSort->first, m_lastSort->second);
+}
 
 void DeviceTable::mousePressEvent(QMouseEvent* event) {
     // A click on no row keeps the selection: it may be the first click of a double-click that
@@ -155,7 +192,7 @@ void DeviceTable::keyPressEvent(QKeyEvent* event) {
 bool DeviceTable::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-        emit openRequested();
+        activateSelected();
     else if (event->type() == QEvent::Resize)
         applyColumnWidths();
     return QTreeView::viewportEvent(event);
@@ -164,7 +201,7 @@ bool DeviceTable::viewportEvent(QEvent* event) {
 bool DeviceTable::eventFilter(QObject* watched, QEvent* event) {
     if (watched == header()->viewport() && event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-        emit openRequested();
+        activateSelected();
     return QTreeView::eventFilter(watched, event);
 }
 

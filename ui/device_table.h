@@ -1,16 +1,19 @@
 #pragma once
 
-// The device table's view: what a user does with the rows once they are there (open, copy,
-// export, the context menu and its shortcuts) and how the columns share the width. MForm builds
-// it into its middle row and keeps the handlers of the heading and the double-click. GUI thread
-// only.
+// The device table's view: what a user does with the rows once they are there (sort by a heading,
+// open, copy, export, the context menu and its shortcuts) and how the columns share the width.
+// MForm builds it into its middle row; the table sorts on a heading click by itself and says which
+// row the user asked to open, and MForm's handlers of the heading and the double-click forward to
+// it. GUI thread only.
 
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QTreeView>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 class QAction;
 class QMenu;
@@ -38,6 +41,18 @@ class DeviceTable : public QTreeView {
 
     // The model row (in DeviceTableModel) of the selected row, if any.
     std::optional<int> selectedRow() const;
+    // Says that the selected row was asked to be opened (rowActivated); nothing without one.
+    void activateSelected();
+
+    // Sorts the rows by column; false, with the order unchanged, when a cell of an address-valued
+    // column does not convert. The heading's arrow shows the last sort that sorted.
+    bool sortRows(int column, bool descending);
+    // The direction the next click on column's heading sorts in: ascending first, and every click
+    // that sorted flips it; each column keeps its own.
+    bool nextSortDescending(int column) const;
+    // Removes every row. The rows of a new run come in their order of arrival, sorted by nothing:
+    // the heading shows no arrow (the next clicks keep their directions).
+    void clearRows();
     // Shows only the rows whose cells contain text; all of them for an empty text.
     void setFilterText(const QString& text);
 
@@ -45,9 +60,10 @@ class DeviceTable : public QTreeView {
     void setExportPathChooser(std::function<QString()> chooser);
 
   signals:
-    // The user asked to open the selected device: a double-click with the first button anywhere
-    // on the table (rows, empty area, headings), Return/Enter, or the context menu.
-    void openRequested();
+    // The user asked to open the device of model row `row`, the selected one: a double-click with
+    // the first button anywhere on the table (rows, empty area, headings), Return/Enter, or the
+    // context menu.
+    void rowActivated(int row);
     // A printable key typed while the table holds no row: it is meant for the address entry.
     void typedWhileEmpty(QKeyEvent* event);
 
@@ -59,6 +75,8 @@ class DeviceTable : public QTreeView {
 
   private:
     void applyColumnWidths();
+    void onHeadingClicked(int column);
+    void showSortIndicator();
     void showMenu(const QPoint& pos);
     void copySelectedIp();
     void copySelectedRow();
@@ -72,4 +90,7 @@ class DeviceTable : public QTreeView {
     QAction* m_copyRowAction = nullptr;
     QAction* m_exportAction = nullptr;
     std::function<QString()> m_exportPathChooser;
+
+    std::array<bool, 4> m_nextDescending{};
+    std::optional<std::pair<int, Qt::SortOrder>> m_lastSort;  // what the heading's arrow shows
 };

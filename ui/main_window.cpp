@@ -5,8 +5,10 @@
 #include <QImageReader>
 #include <QPixmap>
 #include <QWidget>
+#include <utility>
 
 #include "resources/icon_data.h"
+#include "ui/mform.h"
 
 namespace ui {
 
@@ -46,6 +48,12 @@ void prepareMainWindow(QWidget& window) {
     quit->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(quit, &QAction::triggered, &window, &QWidget::close);
     window.addAction(quit);
+}
+
+MainWindow::MainWindow(scan::RunState& state, InterfaceSource interfaces) {
+    prepareMainWindow(m_window);
+    m_form = new MForm(state, &m_window);
+    m_form->setInterfaceSource(std::move(interfaces));
 }
 
 }  // namespace ui

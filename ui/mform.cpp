@@ -9,7 +9,6 @@
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -213,8 +212,7 @@ void MForm::initIPlist() {
     });
     connect(m_scrollBar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
 
-    connect(tree->header(), &QHeaderView::sectionClicked, this, &MForm::onHeadingClicked);
-    connect(tree, &DeviceTable::openRequested, this, &MForm::IPlistOnDBClick);
+    connect(tree, &DeviceTable::rowActivated, this, &MForm::openDevice);
     connect(tree, &DeviceTable::typedWhileEmpty, this, &MForm::typeIntoEntry);
 
     // The filter bar (Ctrl+F) under the table: hidden until asked for, Esc hides it again.
@@ -379,32 +377,14 @@ bool MForm::eventFilter(QObject* watched, QEvent* event) {
 
 // --- table ---------------------------------------------------------------------------------
 
-void MForm::onHeadingClicked(int column) {
-    if (column < 0 || column >= DeviceTableModel::ColumnCount) return;
-    auto& descending = m_nextDescending[static_cast<std::size_t>(column)];
-    if (IPlistSortColumn(column, descending)) {
-        m_lastSort = {column, descending ? Qt::DescendingOrder : Qt::AscendingOrder};
-        descending = !descending;
-    }
-    // The heading shows the order the rows are in now (the header itself would flip the arrow
-    // on every click, also on one that sorted nothing); the next click sorts the other way.
-    QHeaderView* header = tree->header();
-    header->setSortIndicatorShown(m_lastSort.has_value());
-    if (m_lastSort) header->setSortIndicator(m_lastSort->first, m_lastSort->second);
-}
-
 bool MForm::IPlistSortColumn(int column, bool descending) {
-    return m_model->sortByColumn(column, descending);
+    return tree->sortRows(column, descending);
 }
 
-bool MForm::nextSortDescending(int column) const {
-    return m_nextDescending.at(static_cast<std::size_t>(column));
-}
+void MForm::IPlistOnDBClick() { tree->activateSelected(); }
 
-void MForm::IPlistOnDBClick() {
-    const auto row = tree->selectedRow();
-    if (!row) return;
-    const QUrl url(qs("https://" + m_model->device(*row).ip + "/api"), QUrl::StrictMode);
+void MForm::openDevice(int row) {
+    const QUrl url(qs("https://" + m_model->device(row).ip + "/api"), QUrl::StrictMode);
     if (!url.isValid() || m_opener(url)) return;
     showPlainMessage(window(), QMessageBox::Warning, QStringLiteral("No web browser"),
                      QStringLiteral("No web browser could be opened. The device's web interface "
@@ -429,10 +409,7 @@ void MForm::set_process_status(const std::string& text) { m_statusLabel->setText
 
 void MForm::IPlistClear() {
     change_schedule(0, 1);
-    m_model->clear();
-    // A new run's rows come in their order of arrival, sorted by nothing.
-    m_lastSort.reset();
-    tree->header()->setSortIndicatorShown(false);
+    tree->clearRows();  // a new run's rows come in their order of arrival, sorted by nothing
 }
 
 void MForm::show_error(const std::string& title, const std::string& message) {

@@ -8,10 +8,7 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
-#include <array>
 #include <functional>
-#include <optional>
-#include <utility>
 
 #include "netif/netif.h"
 #include "scan/scan.h"
@@ -57,13 +54,13 @@ class MForm : public QFrame, public scan::Window {
     void IPEditFocusOut();
     void IPEditEnter();
     // Sorts the table by column; false, with the order unchanged, when a cell of an address-valued
-    // column does not convert. The heading click remembers and flips each column's direction.
+    // column does not convert. The table sorts itself on a heading click (DeviceTable::sortRows,
+    // which keeps each column's next direction); this is that sort, for callers of the handler.
     bool IPlistSortColumn(int column, bool descending);
-    // Opens the selected device's web interface; nothing without a selected row.
+    // Opens the selected device's web interface; nothing without a selected row. The table reports
+    // a double-click with its row itself (DeviceTable::rowActivated); this asks it for the same.
     void IPlistOnDBClick();
 
-    // The direction the next click on column's heading sorts in.
-    bool nextSortDescending(int column) const;
     DeviceTableModel* deviceModel() const { return m_model; }
 
     // Seams, so that tests replace what would start a run, a browser or a file dialog.
@@ -91,7 +88,7 @@ class MForm : public QFrame, public scan::Window {
     void initProcess();
     void defaultEditShow();
     void setEditColour(const char* colour);
-    void onHeadingClicked(int column);
+    void openDevice(int row);
     void offerNetworks();
     void showEditMenu(const QPoint& pos);
     void chooseNetwork(const QString& expression);
@@ -120,8 +117,6 @@ class MForm : public QFrame, public scan::Window {
     QCompleter* m_completer = nullptr;
     QStandardItemModel* m_networkModel = nullptr;
 
-    std::array<bool, 4> m_nextDescending{};
-    std::optional<std::pair<int, Qt::SortOrder>> m_lastSort;  // what the heading's arrow shows
     std::function<void()> m_toggle;
     std::function<bool(const QUrl&)> m_opener;
     std::function<std::vector<netif::Interface>()> m_interfaces;

@@ -167,10 +167,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
 
     scan::RunState state;
-    QWidget window;
-    ui::prepareMainWindow(window);
-    MForm form(state, &window);
-    window.show();
+    ui::MainWindow mainWindow(state);  // the window that ships
+    MForm& form = mainWindow.form();
+    mainWindow.window().show();
     settle(200);
     const long rssBefore = currentRssKib();
 

@@ -24,9 +24,10 @@ int main(int argc, char* argv[]) {
     }
     QApplication app(argc, argv);
     scan::RunState state;
-    QWidget window;
-    ui::prepareMainWindow(window);
-    MForm form(state, &window);
+    // The picture shows no network of the machine it is taken on: the entry offers none.
+    ui::MainWindow mainWindow(state, [] { return std::vector<netif::Interface>{}; });
+    QWidget& window = mainWindow.window();
+    MForm& form = mainWindow.form();
 
     // As if the user had typed an expression and pressed Scan: the entry in black with the hint,
     // the caption "Stop", answers arriving while the probes go on.

@@ -40,10 +40,9 @@ int main(int argc, char* argv[]) {
     state.diagnostics = [](std::string_view) {};
     int status = 0;
     {
-        QWidget window;
-        ui::prepareMainWindow(window);
-        MForm form(state, &window);
-        window.show();
+        ui::MainWindow mainWindow(state);  // the window that ships
+        MForm& form = mainWindow.form();
+        mainWindow.window().show();
 
         // The event loop's pulse: a timer that should fire every 5 ms; the longest gap beyond
         // that is the longest time the window could not react.

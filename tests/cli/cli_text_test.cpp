@@ -2,10 +2,12 @@
 
 #include <boost/json/parse.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/progress.h"
 #include "cli/text.h"
+#include "probe/record.h"
 #include "text/text.h"
 
 namespace {
@@ -125,6 +127,34 @@ TEST(cli_text, json_lines_are_valid_json_and_terminal_safe) {
               "{\"ip\":\"127.0.0.3\",\"product\":\"W\\ufffd\\ufffd\",\"version\":\"1\","
               "\"mac\":\"m\"}\n");
     EXPECT_NO_THROW(boost::json::parse(bad));
+}
+
+// The mac of a JSON Lines record is what the device's record said: a MAC that reads "None" is
+// written as such, and only a record without a mac member gives null.
+TEST(cli_text, json_lines_write_the_mac_the_record_named) {
+    struct Rows final : probe::Sink {
+        std::vector<DeviceRow> rows;
+        void on_row(DeviceRow row) override { rows.push_back(std::move(row)); }
+        void on_bad_resp_json() override {}
+        void on_progress(std::size_t, std::size_t) override {}
+    };
+    const struct {
+        const char* record;
+        const char* mac;
+    } cases[] = {
+        {R"({"phoneName":"WTX","StationMode":"1","firmware":"2.1","mac":"None"})", R"("None")"},
+        {R"({"phoneName":"WTX","StationMode":"1","firmware":"2.1","mac":"aa:bb"})", R"("aa:bb")"},
+        {R"({"phoneName":"WTX","StationMode":"1","firmware":"2.1"})", "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        Rows sink;
+        probe::updateIPlist("127.0.0.1", boost::json::parse(c.record), sink);
+        ASSERT_EQ(sink.rows.size(), 1u);
+        EXPECT_EQ(cli::json_line(sink.rows[0]),
+                  std::string(R"({"ip":"127.0.0.1","product":"WTX","version":"2.1","mac":)") +
+                      c.mac + "}\n");
+    }
 }
 
 TEST(cli_progress, formats_durations) {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "probe/record.h"
+#include "core/sink.h"
 
 namespace probe_test {
 

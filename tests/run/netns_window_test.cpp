@@ -12,7 +12,6 @@
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "netif/netif.h"
 #include "scan/scan.h"
@@ -33,13 +32,12 @@ class NetnsWindowTest : public QObject {
 
     void theWindowOffersThem() {
         scan::RunState state;
-        auto window = std::make_unique<QWidget>();
-        ui::prepareMainWindow(*window);
-        auto* form = new MForm(state, window.get());
+        ui::MainWindow program(state);  // this computer's interfaces, as the program offers them
+        MForm* form = &program.form();
         form->setScanToggle([] {});
-        form->setInterfaceSource([] { return netif::interfaces(); });  // the program's own
+        QWidget* window = &program.window();
         window->show();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window));
         auto* edit = form->findChild<QLineEdit*>("ip_edit");
         QTest::mouseClick(edit, Qt::LeftButton);
         QAbstractItemView* popup = edit->completer()->popup();

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <set>
 
+#include "core/device.h"
 #include "devicesim/sim.h"
-#include "probe/device.h"
 #include "scan/scan.h"
 #include "ui/device_model.h"
 #include "ui/main_window.h"
@@ -80,7 +80,7 @@ class WindowRunTest : public QObject {
 
     std::unique_ptr<devicesim::Simulator> m_sim;
     std::unique_ptr<scan::RunState> m_state;
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<ui::MainWindow> m_window;
     MForm* m_form = nullptr;
     std::shared_ptr<Lines> m_lines;
 
@@ -128,11 +128,12 @@ class WindowRunTest : public QObject {
             std::lock_guard lock(lines->mutex);
             lines->lines.emplace_back(line);
         };
-        m_window = std::make_unique<QWidget>();
-        ui::prepareMainWindow(*m_window);
-        m_form = new MForm(*m_state, m_window.get());
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // The program's window, offering no network of this computer's.
+        m_window = std::make_unique<ui::MainWindow>(*m_state,
+                                                    [] { return std::vector<netif::Interface>{}; });
+        m_form = &m_window->form();
+        m_window->window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_window->window()));
     }
     void cleanup() {
         scan::shutdown(*m_state);

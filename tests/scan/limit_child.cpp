@@ -1,12 +1,14 @@
 // A scan under a given open-file limit, in a process of its own: the test runs this program
 // with the limit and reads one line of what the run did.
 //
-//     scan_limit_child SOFT HARD PORT EXPRESSION [unfitted]
+//     scan_limit_child SOFT HARD PORT EXPRESSION [unfitted|state]
 //
-// sets the open-file limit to SOFT (HARD the hard one), fits the run to it as the programs do
-// (unless unfitted: then 500 probes in flight whatever the limit), scans, and prints
-// "in_flight=N rows=R finished=F complete" or "... failed: REASON". The descriptors inherited
-// from the test are closed first, so that the limit is the program's own.
+// sets the open-file limit to SOFT (HARD the hard one), fits the run to it as the command line
+// does (unless unfitted: then 500 probes in flight whatever the limit), scans, and prints
+// "in_flight=N rows=R finished=F complete" or "... failed: REASON". With state, the run is the
+// window's: a RunState's toggle on a stand-in window, which fits itself, and N is what it made
+// of its settings. The descriptors inherited from the test are closed first, so that the limit
+// is the program's own.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,8 +21,10 @@
 #include <optional>
 #include <string>
 
+#include "fake_window.h"
 #include "iprule/iprule.h"
 #include "scan/engine.h"
+#include "scan/scan.h"
 
 namespace {
 
@@ -53,6 +57,23 @@ struct Tally final : scan::Events {
     }
 };
 
+// The window's road: the state's toggle, drained on this thread as the GUI thread would.
+std::string run_state(const probe::Settings& settings, const char* expression) {
+    scan::RunState state;
+    state.settings = settings;
+    state.diagnostics = [](std::string_view) {};
+    scan_test::FakeWindow window;
+    window.entry = expression;
+    scan::deviceScan(state, window);
+    window.pump(
+        state, [&] { return window.caption == "Scan"; }, std::chrono::seconds(100));
+    scan::shutdown(state);
+    return "in_flight=" + std::to_string(state.settings.max_in_flight) +
+           " rows=" + std::to_string(window.rows.size()) +
+           " finished=" + std::to_string(state.finish_cnt) +
+           (window.failures.empty() ? " complete" : " failed: " + window.failures.front());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +84,12 @@ int main(int argc, char** argv) {
 
     probe::Settings settings{.port = static_cast<std::uint16_t>(std::atoi(argv[3])),
                              .timeout = std::chrono::seconds(5)};
-    if (argc == 5) scan::fit_descriptor_limit(settings);
+    const std::string mode = argc == 6 ? argv[5] : "";
+    if (mode == "state") {
+        std::printf("%s\n", run_state(settings, argv[4]).c_str());
+        return 0;
+    }
+    if (mode != "unfitted") scan::fit_descriptor_limit(settings);
     const std::string in_flight = "in_flight=" + std::to_string(settings.max_in_flight) + " ";
     auto tally = std::make_shared<Tally>();
     std::string line;

@@ -14,11 +14,12 @@ namespace {
 // Addresses of this test: 127.0.10.x; port 18453.
 constexpr std::uint16_t port = 18453;
 
-std::string run_child(unsigned soft, unsigned hard, bool fitted = true) {
+// mode: "" (fitted as the command line does), "unfitted" or "state" (the window's RunState).
+std::string run_child(unsigned soft, unsigned hard, const std::string& mode = "") {
     // The child is killed if it hangs, which leaves its line empty.
     const std::string command = "timeout 120 " LIMIT_CHILD " " + std::to_string(soft) + " " +
                                 std::to_string(hard) + " " + std::to_string(port) +
-                                " 127.0.10.1-120" + (fitted ? "" : " unfitted");
+                                " 127.0.10.1-120" + (mode.empty() ? "" : " " + mode);
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return "";
     std::string line;
@@ -42,20 +43,23 @@ TEST(scan_limits, every_device_is_found_under_a_low_descriptor_limit) {
     const struct {
         unsigned soft;
         unsigned hard;
-        bool fitted;
+        const char* mode;
         const char* line;
     } cases[] = {
         // The soft limit is raised to the hard one, and the run sized to it with a reserve.
-        {16, 64, true, "in_flight=48 rows=100 finished=120 complete\n"},
-        {24, 24, true, "in_flight=8 rows=100 finished=120 complete\n"},
+        {16, 64, "", "in_flight=48 rows=100 finished=120 complete\n"},
+        {24, 24, "", "in_flight=8 rows=100 finished=120 complete\n"},
         // Far more probes than descriptors: each waits for one rather than counting its
         // address as nothing found.
-        {64, 64, false, "in_flight=500 rows=100 finished=120 complete\n"},
-        {1024, 1024, true, "in_flight=500 rows=100 finished=120 complete\n"},
+        {64, 64, "unfitted", "in_flight=500 rows=100 finished=120 complete\n"},
+        {1024, 1024, "", "in_flight=500 rows=100 finished=120 complete\n"},
+        // The window's run state fits itself: nobody calls fit_descriptor_limit for it.
+        {16, 64, "state", "in_flight=48 rows=100 finished=120 complete\n"},
+        {1024, 1024, "state", "in_flight=500 rows=100 finished=120 complete\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.soft) + "/" + std::to_string(c.hard));
-        EXPECT_EQ(run_child(c.soft, c.hard, c.fitted), c.line);
+        SCOPED_TRACE(std::to_string(c.soft) + "/" + std::to_string(c.hard) + " " + c.mode);
+        EXPECT_EQ(run_child(c.soft, c.hard, c.mode), c.line);
     }
     // So few that a connection may not fit beside the run's own descriptors: the run finds
     // every device, or says why it stopped; it never finishes with fewer.

@@ -28,6 +28,7 @@
 #include "tests/support/dark_palette.h"
 #include "text/text.h"
 #include "ui/device_model.h"
+#include "ui/device_table.h"
 #include "ui/main_window.h"
 #include "ui/widgets.h"
 
@@ -106,6 +107,7 @@ class MFormTest : public QObject {
     }
     QLineEdit* edit() { return child<QLineEdit>("ip_edit"); }
     QTreeView* tree() { return child<QTreeView>("tree"); }
+    DeviceTable* table() { return child<DeviceTable>("tree"); }
     QString statusText() { return child<QLabel>("process_status")->text(); }
     QColor editColour() { return edit()->palette().color(QPalette::Text); }
     void fill() { m_form->append_rows(fixtureRows()); }
@@ -299,8 +301,8 @@ void MFormTest::headingDirectionsCycleIndependently() {
     QCOMPARE(order(), descending);
     // Another heading in between sorts by its own first direction and leaves this one alone.
     clickHeading(other);
-    QVERIFY(!m_form->nextSortDescending(column));
-    QVERIFY(m_form->nextSortDescending(other));
+    QVERIFY(!table()->nextSortDescending(column));
+    QVERIFY(table()->nextSortDescending(other));
     clickHeading(column);
     QCOMPARE(order(), ascending);
     clickHeading(column);
@@ -351,7 +353,7 @@ void MFormTest::unconvertibleVersionBlocksTheSort() {
     const QStringList before = order();
     clickHeading(DeviceTableModel::VersionColumn);
     QCOMPARE(order(), before);
-    QVERIFY(!m_form->nextSortDescending(DeviceTableModel::VersionColumn));
+    QVERIFY(!table()->nextSortDescending(DeviceTableModel::VersionColumn));
     clickHeading(DeviceTableModel::VersionColumn);
     QCOMPARE(order(), before);
     // The other columns still sort.
@@ -364,7 +366,7 @@ void MFormTest::emptiedTableKeepsDirections() {
     clickHeading(DeviceTableModel::IpColumn);
     m_form->IPlistClear();
     QCOMPARE(m_form->row_count(), 0u);
-    QVERIFY(m_form->nextSortDescending(DeviceTableModel::IpColumn));
+    QVERIFY(table()->nextSortDescending(DeviceTableModel::IpColumn));
     fill();
     clickHeading(DeviceTableModel::IpColumn);
     QCOMPARE(order(), QStringList({"m2", "m0", "m1", "m3"}));

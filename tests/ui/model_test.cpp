@@ -130,11 +130,10 @@ void ModelTest::passesTheModelTester() {
 // The time it takes is measured by bench/ui, not here.
 void ModelTest::holdsAFullRunInBatches() {
     scan::RunState state;
-    QWidget window;
-    ui::prepareMainWindow(window);
-    MForm form(state, &window);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ui::MainWindow program(state, [] { return std::vector<netif::Interface>{}; });
+    MForm& form = program.form();
+    program.window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&program.window()));
     // (No model tester here: it walks every row on every change.)
 
     const std::size_t total = 65536;

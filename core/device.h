@@ -1,6 +1,8 @@
 #pragma once
 
-// What a probe needs to be told and what it finds: plain C++, seen by the window too.
+// What a probe needs to be told and what it finds: standard C++ only, at the bottom of the
+// arrows, seen by the probe, the run, the texts, the window and the command line alike. The types
+// keep the probe's namespace: they are the probe's vocabulary, wherever their header sits.
 
 #include <chrono>
 #include <cstddef>
@@ -15,9 +17,10 @@ struct DeviceRow {
     std::string product;
     std::string version;
     std::string mac;  // "None" when the record has no mac member, as the window shows it
-    // Whether the record had a mac member (JSON Lines writes null when it had none). A row made
-    // of four texts alone counts "None" as absent, as updateIPlist would have made it.
-    bool has_mac = mac != "None";
+    // Whether the record had a mac member, as the record said, whatever its text: JSON Lines
+    // writes null for a row without one, and the MAC itself for a device whose MAC reads "None".
+    // updateIPlist sets it; a row made of four texts alone has a MAC.
+    bool has_mac = true;
 
     friend bool operator==(const DeviceRow&, const DeviceRow&) = default;
 };

@@ -1,0 +1,25 @@
+#pragma once
+
+// How a probe reports what it finds: plain C++, so that a run's public header (scan/engine.h)
+// can name it without Boost or Asio.
+
+#include <cstddef>
+
+#include "core/device.h"
+
+namespace probe {
+
+// What a probe reports: the one report road from a probe to its run (a run's events,
+// scan::Events, are these plus the run's own end). Called on the thread of the run that the
+// probe belongs to.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    virtual void on_row(DeviceRow row) = 0;
+    // The record had one of the shapes that earn the "bad resp json" diagnostic line.
+    virtual void on_bad_resp_json() = 0;
+    // One more probe of the run has finished, found or not: finished of total.
+    virtual void on_progress(std::size_t finished, std::size_t total) = 0;
+};
+
+}  // namespace probe
