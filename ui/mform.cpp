@@ -4,7 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCompleter>
-#include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
@@ -30,6 +31,9 @@
 namespace {
 
 const char* const kNotice = "Finds Orvenna devices on your local network";
+
+// How long the line that says where an export went stays.
+constexpr int kMessageMs = 15000;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -51,7 +55,7 @@ MForm::MForm(scan::RunState& state, QWidget* window)
       ip_rule(QString::fromUtf8(iprule::ip_rule.data(),
                                 static_cast<qsizetype>(iprule::ip_rule.size()))),
       m_toggle([this] { scan::deviceScan(m_state, *this); }),
-      m_opener([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      m_opener(ui::desktopUrlOpener()),
       m_interfaces([] { return std::vector<netif::Interface>{}; }) {
     setObjectName(QStringLiteral("MForm"));
     m_drainTimer.setSingleShot(true);
@@ -227,18 +231,59 @@ void MForm::initIPlist() {
     m_filterEdit->setAccessibleName(QStringLiteral("Filter rows"));
     m_filterEdit->setClearButtonEnabled(true);
     filterLabel->setBuddy(m_filterEdit);
+    // How many rows the filter shows, of how many: "11 of 50".
+    auto* filterCount = new QLabel(m_filterBar);
+    filterCount->setObjectName(QStringLiteral("filter_count"));
+    filterCount->setTextFormat(Qt::PlainText);
     auto* closeFilter = new QToolButton(m_filterBar);
     closeFilter->setObjectName(QStringLiteral("filter_close"));
     closeFilter->setText(QStringLiteral("Close"));
     closeFilter->setToolTip(QStringLiteral("Show every row (Esc)"));
     filterRow->addWidget(filterLabel);
     filterRow->addWidget(m_filterEdit, 1);
+    filterRow->addWidget(filterCount);
     filterRow->addWidget(closeFilter);
     grid->addWidget(m_filterBar, 1, 0, 1, 2);
     m_filterBar->hide();
     connect(m_filterEdit, &QLineEdit::textChanged, tree, &DeviceTable::setFilterText);
     connect(closeFilter, &QToolButton::clicked, this, &MForm::hideFilter);
     m_filterEdit->installEventFilter(this);
+    connect(tree, &DeviceTable::shownRowsChanged, filterCount, [filterCount](int shown, int all) {
+        filterCount->setText(QStringLiteral("%1 of %2").arg(shown).arg(all));
+    });
+    filterCount->setText(QStringLiteral("0 of 0"));
+
+    // Where an export went: a line under the table that blocks nothing and goes by itself (the
+    // status bar's texts belong to the run).
+    m_messageBar = new QFrame(frm_vedio);
+    m_messageBar->setObjectName(QStringLiteral("message_bar"));
+    auto* messageRow = new QHBoxLayout(m_messageBar);
+    messageRow->setContentsMargins(2, 2, 2, 2);
+    m_messageText = new QLabel(m_messageBar);
+    m_messageText->setObjectName(QStringLiteral("message_text"));
+    m_messageText->setTextFormat(Qt::PlainText);
+    m_messageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* closeMessage = new QToolButton(m_messageBar);
+    closeMessage->setObjectName(QStringLiteral("message_close"));
+    closeMessage->setText(QStringLiteral("Close"));
+    messageRow->addWidget(m_messageText, 1);
+    messageRow->addWidget(closeMessage);
+    grid->addWidget(m_messageBar, 2, 0, 1, 2);
+    m_messageBar->hide();
+    m_messageTimer.setSingleShot(true);
+    connect(&m_messageTimer, &QTimer::timeout, m_messageBar, &QWidget::hide);
+    connect(closeMessage, &QToolButton::clicked, m_messageBar, &QWidget::hide);
+    connect(tree, &DeviceTable::exported, this, &MForm::showExported);
+}
+
+void MForm::showExported(const QString& path, int rows, bool shownOnly) {
+    const QString count = rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
+    const QString which =
+        shownOnly ? QStringLiteral("the %1 shown").arg(count) : QStringLiteral("all %1").arg(count);
+    m_messageText->setText(
+        QStringLiteral("Exported %1 to %2").arg(which, QDir::toNativeSeparators(path)));
+    m_messageBar->show();
+    m_messageTimer.start(kMessageMs);
 }
 
 void MForm::initProcess() {
@@ -385,7 +430,15 @@ void MForm::IPlistOnDBClick() { tree->activateSelected(); }
 
 void MForm::openDevice(int row) {
     const QUrl url(qs("https://" + m_model->device(row).ip + "/api"), QUrl::StrictMode);
-    if (!url.isValid() || m_opener(url)) return;
+    if (!url.isValid()) return;
+    // The opener answers from the event loop, when its program has ended; the window may be
+    // gone by then.
+    m_opener(url, [form = QPointer<MForm>(this), url](bool opened) {
+        if (!opened && form) form->showNoBrowser(url);
+    });
+}
+
+void MForm::showNoBrowser(const QUrl& url) {
     showPlainMessage(window(), QMessageBox::Warning, QStringLiteral("No web browser"),
                      QStringLiteral("No web browser could be opened. The device's web interface "
                                     "is at:\n\n%1")
@@ -457,7 +510,7 @@ void MForm::drainNow() {
 
 void MForm::setScanToggle(std::function<void()> toggle) { m_toggle = std::move(toggle); }
 
-void MForm::setUrlOpener(std::function<bool(const QUrl&)> opener) { m_opener = std::move(opener); }
+void MForm::setUrlOpener(ui::UrlOpener opener) { m_opener = std::move(opener); }
 
 void MForm::setInterfaceSource(std::function<std::vector<netif::Interface>()> source) {
     m_interfaces = std::move(source);
