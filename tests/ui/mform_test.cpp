@@ -1234,7 +1234,9 @@ void MFormTest::filterKeepsTheSelectedDeviceAndCountsRows() {
     QTest::keyClick(tree(), Qt::Key_Return);
     QVERIFY(m_opened.isEmpty());
     // Rows that arrive count at once, shown or not.
-    m_form->append_rows({{"10.0.0.9", "Delta", "1.0", "m4"}, {"10.0.0.8", "m3 twin", "1.0", "m5"}});
+    m_form->append_rows({{"10.0.0.9", "Delta", "1.0", "m4"}});  // filtered out
+    QCOMPARE(count->text(), QStringLiteral("1 of 5"));
+    m_form->append_rows({{"10.0.0.8", "m3 twin", "1.0", "m5"}});
     QCOMPARE(count->text(), QStringLiteral("2 of 6"));
     // Esc shows every row again, with the device selected that was selected.
     QTest::keyClick(filter, Qt::Key_Escape);
