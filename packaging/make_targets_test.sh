@@ -6,6 +6,8 @@
 #      can (as root here), and otherwise prints the one command that does it (as another user).
 #   3. `make cli` needs no display and builds the command line alone: it installs the group
 #      `cli`, which holds no Qt, and builds only orvenna-discover with a preset without the window.
+#   4. The README's screenshot is the scan that `make demo` sets up and the README tells to type:
+#      scripts/screenshot serves the demo's devices and scans the README's expression.
 # The Makefile and scripts run in a copy of the tree whose install-deps, cmake and programs are
 # stand-ins that only leave a mark.
 #
@@ -112,6 +114,20 @@ if [ "$preset" = "OFF OFF OFF ['orvenna-discover']" ]; then
     pass "the preset cli builds neither the window nor the tests nor the benchmarks"
 else
     fail "the preset cli: $preset"
+fi
+
+# --- 4. the screenshot shows the demo ------------------------------------------------------------
+# The line that starts the simulator: its arguments, up to the redirection.
+fleet_of() { grep -E "^\"\\\$$1/devicesim\" " "$2" | sed -E 's/^"[^"]*" ([^>]*[^ >]) *>.*/\1/'; }
+demo_fleet=$(fleet_of bin "$src/scripts/demo")
+shot_fleet=$(fleet_of build/bin "$src/scripts/screenshot")
+shot_expression=$(grep -oE 'ODT_TEST_EXPRESSION=[^ ]+' "$src/scripts/screenshot" | cut -d= -f2)
+readme_expression=$(grep -oE 'Type `[^`]+` into the entry' "$src/README.md" | cut -d'`' -f2)
+if [ -n "$demo_fleet" ] && [ "$demo_fleet" = "$shot_fleet" ] && [ -n "$shot_expression" ] &&
+        [ "$shot_expression" = "$readme_expression" ]; then
+    pass "the screenshot scans $shot_expression among the demo's devices, as the README says"
+else
+    fail "the screenshot: devices '$shot_fleet', scan '$shot_expression'; the demo: devices '$demo_fleet', the README: scan '$readme_expression'"
 fi
 
 [ "$failures" -eq 0 ]
