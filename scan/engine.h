@@ -32,9 +32,9 @@ struct DescriptorBudget {
     std::size_t in_flight = 0;  // the probes in flight that fit under it
 };
 
-// Before a program's first run (a RunState does it itself; the command line, which makes its
-// workers itself, calls it at the start of its run): raises the soft limit on open files
-// to the hard one, and lowers settings.max_in_flight to what the limit allows while keeping a
+// At the start of a program that scans, before any worker (a RunState does it itself when it is
+// made; the command line, which makes its workers itself, calls it): raises the soft limit on open
+// files to the hard one, and lowers settings.max_in_flight to what the limit allows while keeping a
 // reserve for the program itself: a quarter of the limit, at least 16 and at most 128
 // descriptors (a window's display connection, fonts, icons and OpenSSL's files need a few
 // dozen). A probe that finds no descriptor even so waits for one (see probe::Connections).

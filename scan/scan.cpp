@@ -138,7 +138,6 @@ struct RunState::Internals {
     std::shared_ptr<Channel> channel = std::make_shared<Channel>();
     // Stopped workers that may still be ending; joined once done, at the latest at shutdown.
     std::vector<std::shared_ptr<Worker>> retiring;
-    bool descriptors_fitted = false;
 
     void new_generation() { channel->current_ = ++generation; }
 
@@ -151,7 +150,9 @@ struct RunState::Internals {
     }
 };
 
-RunState::RunState() : diagnostics(write_line), internals(std::make_unique<Internals>()) {}
+RunState::RunState() : diagnostics(write_line), internals(std::make_unique<Internals>()) {
+    fit_descriptor_limit(settings);
+}
 
 RunState::~RunState() { shutdown(*this); }
 
@@ -187,7 +188,6 @@ void start_run(RunState& state, Window& window) {
         return;
     }
 
-    if (!std::exchange(in.descriptors_fitted, true)) fit_descriptor_limit(state.settings);
     in.channel->window_ = &window;
     auto events = std::make_shared<RunEvents>(in.channel, in.generation, state.total_cnt);
     try {

@@ -49,7 +49,7 @@ class Window {
 
 // The program's run state: one for the program, owned by the app; tests make their own.
 struct RunState {
-    RunState();
+    RunState();   // fits settings to the open-file limit (see settings)
     ~RunState();  // stops and joins every worker still alive
     RunState(const RunState&) = delete;
     RunState& operator=(const RunState&) = delete;
@@ -63,9 +63,10 @@ struct RunState {
     std::shared_ptr<Worker> th;  // the current worker, or none
 
     // The probe's constants. The window never changes them; tests pass a test port and a short
-    // deadline here. Before its first worker the state fits them to the open-file limit itself
-    // (scan::fit_descriptor_limit: the limit raised, max_in_flight lowered to what it allows),
-    // once, so that no program that makes a RunState can forget it.
+    // deadline here. The state fits them to the open-file limit itself when it is made, before
+    // any worker (scan::fit_descriptor_limit: the limit raised, max_in_flight lowered to what it
+    // allows), so that no program that makes a RunState can forget it; a test that sets
+    // max_in_flight afterwards gets what it sets.
     probe::Settings settings;
     // Where the diagnostic lines go (one call per line, without the newline). Standard output
     // by default; called on the GUI thread, a worker's lines ("bad resp json") as drain()

@@ -153,8 +153,8 @@ TEST(probe, finds_what_each_kind_of_device_warrants) {
                .close_notify = false},
          std::nullopt},
         // New cases go last: the derived records above name their case's address.
-        {"body of exactly the limit", reply(limit_body), probe::DeviceRow{"", "WL", "f", "None"},
-         false, Ends::soon, limit_body.size()},
+        {"body of exactly the limit", reply(limit_body),
+         probe::DeviceRow{"", "WL", "f", "None", false}, false, Ends::soon, limit_body.size()},
         {"body one byte over the limit", reply(limit_body), std::nullopt, false, Ends::soon,
          limit_body.size() - 1},
     };

@@ -6,9 +6,9 @@
 // sets the open-file limit to SOFT (HARD the hard one), fits the run to it as the command line
 // does (unless unfitted: then 500 probes in flight whatever the limit), scans, and prints
 // "in_flight=N rows=R finished=F complete" or "... failed: REASON". With state, the run is the
-// window's: a RunState's toggle on a stand-in window, which fits itself, and N is what it made
-// of its settings. The descriptors inherited from the test are closed first, so that the limit
-// is the program's own.
+// window's: the toggle of a RunState, which fits itself, on a stand-in window, and N is what the
+// state made of its settings. The descriptors inherited from the test are closed first, so that the
+// limit is the program's own.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -59,8 +59,9 @@ struct Tally final : scan::Events {
 
 // The window's road: the state's toggle, drained on this thread as the GUI thread would.
 std::string run_state(const probe::Settings& settings, const char* expression) {
-    scan::RunState state;
-    state.settings = settings;
+    scan::RunState state;  // fitted as it is made: only the test's port and deadline are set
+    state.settings.port = settings.port;
+    state.settings.timeout = settings.timeout;
     state.diagnostics = [](std::string_view) {};
     scan_test::FakeWindow window;
     window.entry = expression;

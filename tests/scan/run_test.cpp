@@ -239,10 +239,6 @@ TEST_F(Run, a_run_that_cannot_go_on_says_why_and_returns_to_scan) {
         }
         return n;
     };
-    // The state fits itself to the open-file limit on its first run, as a program does at its
-    // start (raising it); the lower limits below come after that, while the program runs.
-    scan("127.0.5.219");
-    ASSERT_TRUE(window.pump(state, [&] { return finished(); }));
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     std::size_t failures = 0;
