@@ -59,6 +59,21 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
+// A reader that closes the pipe early (`orvenna-discover ... | head -3`) is no failure: the
+// program ends at once and quietly, killed by SIGPIPE, as a shell expects of a writer whose pipe
+// closed (status 141) and as the standard tools end. SIGPIPE is ignored while the program runs,
+// so that a write anywhere else (a probe's socket, standard error) reports EPIPE and never
+// kills it; only a closed data output ends it this way.
+[[noreturn]] void end_by_closed_pipe() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    ::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);  // not reached: the signal ends the program
+}
+
 // OpenSSL's first TLS context costs milliseconds (providers, algorithm tables); made once on a
 // thread of its own while the expression is expanded and the first connects go out, it is off
 // the way to the first probe. The run's own context, made when the first address accepts,
@@ -191,6 +206,11 @@ class Output : public scan::Events {
     bool failed() {
         std::lock_guard lock(mutex_);
         return failed_;
+    }
+    // Whether the data output failed because its reader closed the pipe.
+    bool pipe_closed() {
+        std::lock_guard lock(mutex_);
+        return failed_ && error_ == EPIPE;
     }
     int error() {
         std::lock_guard lock(mutex_);
@@ -387,6 +407,10 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
             }
         }
 
+        if (output->pipe_closed()) {
+            output->draw("");
+            end_by_closed_pipe();  // the worker goes with the program: nothing is left to write
+        }
         const bool complete = output->complete();
         if (!complete) {
             output->close();
@@ -401,6 +425,7 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
             output->write(cli::table(cli::sorted_by_address(output->take_rows())));
         }
         output->draw("");
+        if (output->pipe_closed()) end_by_closed_pipe();
 
         if (!options.quiet && !output->failed() && !output->run_failure()) {
             std::string line = cli::summary_line(output->progress(elapsed), stopped_by != 0);
@@ -422,9 +447,7 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
         code = cli::exit_failure;
     }
     if (output->failed()) {
-        if (output->error() != EPIPE) {
-            print_error("cannot write to " + name + ": " + std::strerror(output->error()));
-        }
+        print_error("cannot write to " + name + ": " + std::strerror(output->error()));
         code = cli::exit_failure;
     } else if (destination.owned && ::close(destination.fd) != 0) {
         print_error("cannot write to " + name + ": " + std::strerror(errno));
@@ -508,10 +531,9 @@ int main(int argc, char** argv) {
                 text.clear();
             }
         }
+        if (!written && errno == EPIPE) end_by_closed_pipe();
         if (!written || (destination.owned && ::close(destination.fd))) {
-            if (errno != EPIPE) {
-                print_error("cannot write to " + destination.name + ": " + std::strerror(errno));
-            }
+            print_error("cannot write to " + destination.name + ": " + std::strerror(errno));
             return cli::exit_failure;
         }
         return cli::exit_ok;
