@@ -3,6 +3,7 @@
 #
 #   make run      build the window alone (preset run) and open it
 #   make demo     the window and fifty imitated devices to find
+#   make cli      build the command line orvenna-discover alone (preset cli, no Qt)
 #   make test     build everything (preset dev) and run the test suite
 #   make bench    build the release presets and run the benchmarks
 #   make fuzz     build the fuzz targets and run each for a minute
@@ -17,8 +18,9 @@ DEPS_GROUP = $(or $(DEPS_$(PRESET)),test)
 DEPS_release := bench
 DEPS_run     := run
 DEPS_fuzz    := fuzz
+DEPS_cli     := cli
 
-.PHONY: all deps build run demo test package bench fuzz windows-deps windows clean
+.PHONY: all deps build run demo cli test package bench fuzz windows-deps windows clean
 all: build
 
 deps:
@@ -42,6 +44,13 @@ demo:
 	@test -f build/run/build.ninja || cmake --preset run
 	@cmake --build --preset run --target DiscoveryTool devicesim
 	@scripts/demo build/run/bin
+
+# The command line needs no display and no Qt: only the engine's packages and CLI11.
+cli:
+	@scripts/install-deps cli
+	@test -f build/cli/build.ninja || cmake --preset cli
+	@cmake --build --preset cli --target orvenna-discover
+	@echo "make cli: built build/cli/bin/orvenna-discover (try: build/cli/bin/orvenna-discover --help)"
 
 test: build
 	@ctest --preset $(PRESET) -j2

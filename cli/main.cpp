@@ -1,6 +1,9 @@
 // orvenna-discover: the scan engine of the window, headless, for terminals and scripts.
 
 #include <openssl/ssl.h>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -40,6 +43,26 @@ void print_error(const std::string& text) {
 }
 
 using cli::console::write_all;
+
+// A reader that closes the pipe early (`orvenna-discover ... | head -3`) is no failure: the
+// program ends at once and quietly, killed by SIGPIPE, as a shell expects of a writer whose pipe
+// closed (status 141) and as the standard tools end. SIGPIPE is ignored while the program runs,
+// so that a write anywhere else (a probe's socket, standard error) reports EPIPE and never
+// kills it; only a closed data output ends it this way.
+[[noreturn]] void end_by_closed_pipe() {
+#ifdef _WIN32
+    // Windows has no SIGPIPE: the program ends as quietly, with the status a POSIX shell reports.
+    std::_Exit(141);
+#else
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    ::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);  // not reached: the signal ends the program
+#endif
+}
 
 // OpenSSL's first TLS context costs milliseconds (providers, algorithm tables); made once on a
 // thread of its own while the expression is expanded and the first connects go out, it is off
@@ -171,6 +194,11 @@ class Output : public scan::Events {
     bool failed() {
         std::lock_guard lock(mutex_);
         return failed_;
+    }
+    // Whether the data output failed because its reader closed the pipe.
+    bool pipe_closed() {
+        std::lock_guard lock(mutex_);
+        return failed_ && error_ == EPIPE;
     }
     int error() {
         std::lock_guard lock(mutex_);
@@ -344,6 +372,10 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
             }
         }
 
+        if (output->pipe_closed()) {
+            output->draw("");
+            end_by_closed_pipe();  // the worker goes with the program: nothing is left to write
+        }
         const bool complete = output->complete();
         if (!complete) {
             output->close();
@@ -358,6 +390,7 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
             output->write(cli::table(cli::sorted_by_address(output->take_rows())));
         }
         output->draw("");
+        if (output->pipe_closed()) end_by_closed_pipe();
 
         if (!options.quiet && !output->failed() && !output->run_failure()) {
             std::string line = cli::summary_line(output->progress(elapsed), stopped_by != 0);
@@ -379,9 +412,7 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
         code = cli::exit_failure;
     }
     if (output->failed()) {
-        if (output->error() != EPIPE) {
-            print_error("cannot write to " + name + ": " + std::strerror(output->error()));
-        }
+        print_error("cannot write to " + name + ": " + std::strerror(output->error()));
         code = cli::exit_failure;
     } else if (destination.owned && !cli::console::close_output(destination.fd)) {
         print_error("cannot write to " + name + ": " + std::strerror(errno));
@@ -470,10 +501,9 @@ int main(int argc, char** argv) {
                 text.clear();
             }
         }
+        if (!written && errno == EPIPE) end_by_closed_pipe();
         if (!written || (destination.owned && !cli::console::close_output(destination.fd))) {
-            if (errno != EPIPE) {
-                print_error("cannot write to " + destination.name + ": " + std::strerror(errno));
-            }
+            print_error("cannot write to " + destination.name + ": " + std::strerror(errno));
             return cli::exit_failure;
         }
         return cli::exit_ok;

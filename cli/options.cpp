@@ -87,7 +87,9 @@ Exit status:
   0    the scan ran, whether or not devices were found
   1    a runtime failure, such as an output file that cannot be written
   2    a usage error or an invalid target
-  130  interrupted by Ctrl-C; what was written is complete)";
+  130  interrupted by Ctrl-C; what was written is complete
+  141  the reader of standard output closed it early (as head does): ended by
+       SIGPIPE at once, quietly, like any command in a pipe)";
 
 std::optional<std::chrono::milliseconds> parse_watch(std::string_view text) {
     return parse_timeout(text);

@@ -47,17 +47,26 @@ std::string table(const std::vector<probe::DeviceRow>& rows) {
     std::array<std::size_t, 4> widths{};
     for (const auto& line : lines) {
         for (std::size_t c = 0; c < 4; ++c)
-            widths[c] = std::max(widths[c], text::text_width(line[c]));
+            widths[c] = std::max(widths[c], text::display_width(line[c]));
     }
     std::string out;
     for (const auto& line : lines) {
         for (std::size_t c = 0; c < 4; ++c) {
-            out += line[c];
-            if (c + 1 < 4) out.append(widths[c] - text::text_width(line[c]) + 2, ' ');
+            if (c + 1 < 4) {
+                append_padded(out, line[c], widths[c]);
+            } else {
+                out += line[c];
+            }
         }
         out += '\n';
     }
     return out;
+}
+
+void append_padded(std::string& out, std::string_view cell, std::size_t columns) {
+    out += cell;
+    const std::size_t width = text::display_width(cell);
+    out.append(columns > width ? columns - width + 2 : 2, ' ');
 }
 
 std::string json_line(const probe::DeviceRow& row) {

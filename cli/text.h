@@ -31,7 +31,13 @@ std::string table_prefix(std::string_view text);
 
 // The whole table, a heading line and one line per row, in the order given, columns padded to
 // their widest cell, cells as table_cell draws them. Its size is linear in the number of rows.
+// Widths are terminal columns (text::display_width): a wide character takes two, a combining
+// mark none.
 std::string table(const std::vector<probe::DeviceRow>& rows);
+
+// Appends cell and the blanks that fill it to `columns` terminal columns, then the two that
+// part it from the next cell (only those two when the cell is as wide or wider).
+void append_padded(std::string& out, std::string_view cell, std::size_t columns);
 
 // One JSON Lines record ({"ip","product","version","mac"}), ending in "\n"; mac is null when
 // the device's record had none. Beyond what JSON

@@ -78,12 +78,15 @@ std::string event_json(const Event& event, std::string_view time) {
 }
 
 std::string event_line(const Event& event, std::string_view time) {
-    std::string name(event_name(event.kind));
-    name.resize(7, ' ');
-    std::string ip = table_cell(event.row.ip);
-    if (ip.size() < 15) ip.resize(15, ' ');
-    return std::string(time) + "  " + name + "  " + ip + "  " + table_cell(event.row.product) +
-           "  " + table_cell(event.row.version) + "  " + table_cell(event.row.mac) + "\n";
+    std::string line(time);
+    line += "  ";
+    append_padded(line, event_name(event.kind), watch_columns.event);
+    append_padded(line, table_cell(event.row.ip), watch_columns.ip);
+    append_padded(line, table_cell(event.row.product), watch_columns.product);
+    append_padded(line, table_cell(event.row.version), watch_columns.version);
+    line += table_cell(event.row.mac);
+    line += '\n';
+    return line;
 }
 
 }  // namespace cli

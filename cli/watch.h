@@ -55,8 +55,21 @@ std::string utc_text(std::chrono::system_clock::time_point when);
 // escaped and mac null as in json_line, ending in "\n".
 std::string event_json(const Event& event, std::string_view time);
 
+// The widths of the watch table's columns in terminal columns, the same for every line: its
+// lines are written one event at a time, so no column can wait for its widest cell. They hold
+// an event name, any address and the product names and versions devices report; a longer cell
+// (the table cuts one at 48 characters) pushes the cells after it on its own line only. The
+// MAC comes last and needs no width.
+struct WatchColumns {
+    std::size_t event = 7;
+    std::size_t ip = 15;
+    std::size_t product = 24;
+    std::size_t version = 12;
+};
+inline constexpr WatchColumns watch_columns{};
+
 // One event as a table line: time, event, address and the cells of the table (escaped and
-// elided as the table draws them), ending in "\n".
+// elided as the table draws them) in the columns of watch_columns, ending in "\n".
 std::string event_line(const Event& event, std::string_view time);
 
 }  // namespace cli

@@ -4,6 +4,10 @@
 #      and name both ways out (a desktop session; xvfb-run -a for a screenshot only).
 #   2. `make demo` gives devicesim the right to listen on port 443 again after every link when it
 #      can (as root here), and otherwise prints the one command that does it (as another user).
+#   3. `make cli` needs no display and builds the command line alone: it installs the group
+#      `cli`, which holds no Qt, and builds only orvenna-discover with a preset without the window.
+#   4. The README's screenshot is the scan that `make demo` sets up and the README tells to type:
+#      scripts/screenshot serves the demo's devices and scans the README's expression.
 # The Makefile and scripts run in a copy of the tree whose install-deps, cmake and programs are
 # stand-ins that only leave a mark.
 #
@@ -77,6 +81,53 @@ if [ "$(id -u)" -eq 0 ] && command -v setcap >/dev/null; then
     fi
 else
     echo "skip the port 443 checks: they need root and setcap"
+fi
+
+# --- 3. the command line alone -------------------------------------------------------------------
+rm -f "$work/ran"
+out=$(cd "$tree" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+    PATH="$work/stubs:$PATH" make --no-print-directory cli 2>&1)
+status=$?
+expected="install-deps cli;cmake --preset cli;cmake --build --preset cli --target orvenna-discover;"
+ran=$(tr '\n' ';' <"$work/ran" 2>/dev/null)
+if [ "$status" -eq 0 ] && [ "$ran" = "$expected" ] &&
+        grep -qF "build/cli/bin/orvenna-discover" <<<"$out"; then
+    pass "make cli without a display installs the group cli and builds orvenna-discover alone"
+else
+    fail "make cli: status $status, ran: $ran, said: $out"
+fi
+packages=$("$src/scripts/install-deps" --list cli)
+if grep -qx libcli11-dev <<<"$packages" && ! grep -qi qt <<<"$packages"; then
+    pass "the group cli has CLI11 and no Qt"
+else
+    fail "the group cli: $(tr '\n' ' ' <<<"$packages")"
+fi
+preset=$(python3 -c '
+import json, sys
+presets = json.load(open(sys.argv[1]))
+configure = {p["name"]: p for p in presets["configurePresets"]}
+build = {p["name"]: p for p in presets["buildPresets"]}
+v = configure["cli"]["cacheVariables"]
+print(v.get("ODT_GUI"), v.get("ODT_TESTS"), v.get("ODT_BENCH"), build["cli"]["targets"])
+' "$src/CMakePresets.json" 2>&1)
+if [ "$preset" = "OFF OFF OFF ['orvenna-discover']" ]; then
+    pass "the preset cli builds neither the window nor the tests nor the benchmarks"
+else
+    fail "the preset cli: $preset"
+fi
+
+# --- 4. the screenshot shows the demo ------------------------------------------------------------
+# The line that starts the simulator: its arguments, up to the redirection.
+fleet_of() { grep -E "^\"\\\$$1/devicesim\" " "$2" | sed -E 's/^"[^"]*" ([^>]*[^ >]) *>.*/\1/'; }
+demo_fleet=$(fleet_of bin "$src/scripts/demo")
+shot_fleet=$(fleet_of build/bin "$src/scripts/screenshot")
+shot_expression=$(grep -oE 'ODT_TEST_EXPRESSION=[^ ]+' "$src/scripts/screenshot" | cut -d= -f2)
+readme_expression=$(grep -oE 'Type `[^`]+` into the entry' "$src/README.md" | cut -d'`' -f2)
+if [ -n "$demo_fleet" ] && [ "$demo_fleet" = "$shot_fleet" ] && [ -n "$shot_expression" ] &&
+        [ "$shot_expression" = "$readme_expression" ]; then
+    pass "the screenshot scans $shot_expression among the demo's devices, as the README says"
+else
+    fail "the screenshot: devices '$shot_fleet', scan '$shot_expression'; the demo: devices '$demo_fleet', the README: scan '$readme_expression'"
 fi
 
 [ "$failures" -eq 0 ]

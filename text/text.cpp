@@ -2,10 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace text {
 
 namespace {
+
+struct CodeRange {
+    char32_t low;
+    char32_t high;
+};
+#include "text/width_table.inc"
+
+template <std::size_t N>
+bool in_ranges(const CodeRange (&ranges)[N], char32_t c) {
+    const auto* it = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                                      [](char32_t v, const CodeRange& r) { return v < r.low; });
+    return it != std::begin(ranges) && c <= std::prev(it)->high;
+}
 
 bool is_formula_start(std::string_view cell) {
     const auto first = cell.find_first_not_of(' ');
@@ -132,6 +146,22 @@ std::size_t text_width(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }));
+}
+
+int char_width(char32_t c) {
+    if (c < 0x300) return 1;  // Latin, before the first combining mark: the common case
+    if (in_ranges(kZero, c)) return 0;
+    return in_ranges(kWide, c) ? 2 : 1;
+}
+
+std::size_t display_width(std::string_view text) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = next_utf8(text, i);
+        width += step.valid ? static_cast<std::size_t>(char_width(step.value)) : 1;
+        i += step.length;
+    }
+    return width;
 }
 
 std::string elide(std::string_view text, std::size_t max_width) {

@@ -67,6 +67,8 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
             if (!(row.elided & (1u << index.column()))) return {};
             return tooltip(cell(row.device, index.column()));
         }
+        case WholeTextTipRole:
+            return tooltip(cell(device(index.row()), index.column()));
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
         default:

@@ -21,6 +21,9 @@ class DeviceTableModel : public QAbstractTableModel {
     Q_OBJECT
   public:
     enum Column { IpColumn = 0, ProductColumn, VersionColumn, MacColumn, ColumnCount };
+    // The tooltip of a cell whatever its length: its escaped text as in a cut cell's tooltip, for
+    // a view that cuts the cell to its column's width.
+    static constexpr int WholeTextTipRole = Qt::UserRole + 1;
 
     // A cell shows at most this many code points; a longer text ends in "…".
     static constexpr std::size_t kShownWidth = 128;

@@ -7,10 +7,13 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSaveFile>
+#include <QStyleOptionViewItem>
+#include <QToolTip>
 #include <algorithm>
 #include <array>
 #include <string>
@@ -74,8 +77,23 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
     heading->setSectionResizeMode(QHeaderView::Interactive);
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
         heading->resizeSection(column, kInitialWidths[static_cast<std::size_t>(column)]);
-    heading->viewport()->installEventFilter(this);
     connect(heading, &QHeaderView::sectionClicked, this, &DeviceTable::onHeadingClicked);
+    connect(heading, &QHeaderView::sectionDoubleClicked, this,
+            &DeviceTable::onHeadingDoubleClicked);
+    // A double-click on a border between headings fits the column to its contents (QTreeView
+    // does, as QHeaderView reports it); a drag resizes it. Either width sticks.
+    connect(heading, &QHeaderView::sectionResized, this,
+            [this](int column, int, int size) { onSectionResized(column, size); });
+
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &DeviceTable::rememberSelection);
+    for (QAbstractItemModel* rows :
+         {static_cast<QAbstractItemModel*>(m_model), static_cast<QAbstractItemModel*>(m_filter)}) {
+        connect(rows, &QAbstractItemModel::rowsInserted, this, &DeviceTable::reportShownRows);
+        connect(rows, &QAbstractItemModel::rowsRemoved, this, &DeviceTable::reportShownRows);
+        connect(rows, &QAbstractItemModel::modelReset, this, &DeviceTable::reportShownRows);
+        connect(rows, &QAbstractItemModel::layoutChanged, this, &DeviceTable::reportShownRows);
+    }
 
     m_openAction = new QAction(QStringLiteral("Open web interface"), this);
     m_openAction->setObjectName(QStringLiteral("open_action"));
@@ -90,8 +108,14 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
     connect(m_copyRowAction, &QAction::triggered, this, &DeviceTable::copySelectedRow);
     m_exportAction = new QAction(QStringLiteral("Export all rows as CSV..."), this);
     m_exportAction->setObjectName(QStringLiteral("export_action"));
-    connect(m_exportAction, &QAction::triggered, this, &DeviceTable::exportCsv);
-    for (QAction* action : {m_openAction, m_copyIpAction, m_copyRowAction, m_exportAction}) {
+    connect(m_exportAction, &QAction::triggered, this, [this] { exportCsv(false); });
+    // Offered while a filter hides rows.
+    m_exportShownAction = new QAction(QStringLiteral("Export shown rows as CSV..."), this);
+    m_exportShownAction->setObjectName(QStringLiteral("export_shown_action"));
+    m_exportShownAction->setVisible(false);
+    connect(m_exportShownAction, &QAction::triggered, this, [this] { exportCsv(true); });
+    for (QAction* action :
+         {m_openAction, m_copyIpAction, m_copyRowAction, m_exportAction, m_exportShownAction}) {
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         addAction(action);
     }
@@ -104,6 +128,7 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
     m_menu->addAction(m_copyRowAction);
     m_menu->addSeparator();
     m_menu->addAction(m_exportAction);
+    m_menu->addAction(m_exportShownAction);
     // The menu disables what needs a row while it shows; the shortcuts must work again after.
     connect(m_menu, &QMenu::aboutToHide, this, [this] {
         for (QAction* action : m_menu->actions()) action->setEnabled(true);
@@ -112,7 +137,7 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
     connect(this, &QWidget::customContextMenuRequested, this, &DeviceTable::showMenu);
 
     m_exportPathChooser = [this] {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Export all rows as CSV"),
+        return QFileDialog::getSaveFileName(this, m_exportTitle,
                                             QDir::home().filePath(QStringLiteral("devices.csv")),
                                             QStringLiteral("CSV files (*.csv);;All files (*)"));
     };
@@ -132,7 +157,40 @@ void DeviceTable::activateSelected() {
     if (const auto row = selectedRow()) emit rowActivated(*row);
 }
 
-void DeviceTable::setFilterText(const QString& text) { m_filter->setText(text); }
+void DeviceTable::setFilterText(const QString& text) {
+    m_restoring = true;  // what the filter does to the selection is not the user's choice
+    m_filter->setText(text);
+    m_restoring = false;
+    m_exportShownAction->setVisible(!text.isEmpty());
+    restoreSelection();
+    reportShownRows();
+}
+
+int DeviceTable::shownRowCount() const { return m_filter->rowCount(); }
+
+void DeviceTable::rememberSelection() {
+    if (m_restoring) return;
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    m_selected = rows.isEmpty() ? QPersistentModelIndex()
+                                : QPersistentModelIndex(m_filter->mapToSource(rows.front()));
+}
+
+void DeviceTable::restoreSelection() {
+    m_restoring = true;
+    const QModelIndex shown = m_filter->mapFromSource(m_selected);
+    if (shown.isValid()) {
+        selectionModel()->setCurrentIndex(
+            shown, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scrollTo(shown);
+    } else {
+        selectionModel()->clear();
+    }
+    m_restoring = false;
+}
+
+void DeviceTable::reportShownRows() {
+    emit shownRowsChanged(m_filter->rowCount(), m_model->rowCount());
+}
 
 bool DeviceTable::sortRows(int column, bool descending) {
     if (!m_model->sortByColumn(column, descending)) return false;
@@ -149,6 +207,13 @@ void DeviceTable::clearRows() {
     m_model->clear();
     m_lastSort.reset();
     showSortIndicator();
+}
+
+void DeviceTable::onHeadingDoubleClicked(int column) {
+    // The second of two quick clicks on a heading arrives as a double-click: it sorts as every
+    // click does, and, as a double-click anywhere on the table, opens the selected device.
+    onHeadingClicked(column);
+    activateSelected();
 }
 
 void DeviceTable::onHeadingClicked(int column) {
@@ -190,30 +255,66 @@ void DeviceTable::keyPressEvent(QKeyEvent* event) {
 }
 
 bool DeviceTable::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::MouseButtonDblClick &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-        activateSelected();
-    else if (event->type() == QEvent::Resize)
-        applyColumnWidths();
+    switch (event->type()) {
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) activateSelected();
+            break;
+        case QEvent::Resize:
+            applyColumnWidths();
+            break;
+        case QEvent::ToolTip:
+            if (showCutCellTip(static_cast<QHelpEvent*>(event))) return true;
+            break;
+        default:
+            break;
+    }
     return QTreeView::viewportEvent(event);
 }
 
-bool DeviceTable::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == header()->viewport() && event->type() == QEvent::MouseButtonDblClick &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-        activateSelected();
-    return QTreeView::eventFilter(watched, event);
+bool DeviceTable::showCutCellTip(QHelpEvent* event) {
+    const QModelIndex index = indexAt(event->pos());
+    if (!index.isValid()) return false;
+    const QRect cell = visualRect(index);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = cell;
+    // The delegate cuts the text with "…" when it needs more than the cell: then the tooltip
+    // holds the whole text. A cell shown whole keeps the model's tooltip (none, or the rest of a
+    // text cut at kShownWidth).
+    if (itemDelegateForIndex(index)->sizeHint(option, index).width() <= cell.width()) return false;
+    QToolTip::showText(event->globalPos(),
+                       index.data(DeviceTableModel::WholeTextTipRole).toString(), viewport(), cell);
+    return true;
 }
 
 void DeviceTable::applyColumnWidths() {
-    // Every column takes an equal share of the width beyond the initial 500 pixels.
-    const int extra = std::max(0, viewport()->width() - kInitialTableWidth);
+    // The columns not sized by hand take an equal share of the width beyond their initial widths
+    // and the widths set by hand (with none set by hand: beyond the initial 500 pixels), the last
+    // of them what the division leaves over.
+    int taken = 0;
+    int sharing = 0;
+    int last = -1;
+    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column) {
+        const auto c = static_cast<std::size_t>(column);
+        taken += m_widthsByHand[c].value_or(kInitialWidths[c]);
+        if (!m_widthsByHand[c]) ++sharing, last = column;
+    }
+    const int extra = sharing > 0 ? std::max(0, viewport()->width() - taken) : 0;
+    m_layingOut = true;
     QHeaderView* heading = header();
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column) {
-        int width = kInitialWidths[static_cast<std::size_t>(column)] + extra / 4;
-        if (column == DeviceTableModel::ColumnCount - 1) width += extra % 4;
+        const auto c = static_cast<std::size_t>(column);
+        int width = m_widthsByHand[c].value_or(kInitialWidths[c] + (sharing ? extra / sharing : 0));
+        if (column == last) width += extra % sharing;
         heading->resizeSection(column, width);
     }
+    m_layingOut = false;
+}
+
+void DeviceTable::onSectionResized(int column, int size) {
+    if (m_layingOut || column < 0 || column >= DeviceTableModel::ColumnCount) return;
+    m_widthsByHand[static_cast<std::size_t>(column)] = size;
+    applyColumnWidths();
 }
 
 void DeviceTable::showMenu(const QPoint& pos) {
@@ -224,6 +325,7 @@ void DeviceTable::showMenu(const QPoint& pos) {
     m_copyIpAction->setEnabled(hasRow);
     m_copyRowAction->setEnabled(hasRow);
     m_exportAction->setEnabled(m_model->rowCount() > 0);  // every row, shown or filtered out
+    m_exportShownAction->setEnabled(m_filter->rowCount() > 0);
     m_menu->popup(viewport()->mapToGlobal(pos));
 }
 
@@ -237,17 +339,28 @@ void DeviceTable::copySelectedRow() {
         QGuiApplication::clipboard()->setText(qs(text::tsv_line(m_model->device(*row))));
 }
 
-void DeviceTable::exportCsv() {
+void DeviceTable::exportCsv(bool shownOnly) {
+    m_exportTitle = shownOnly ? QStringLiteral("Export shown rows as CSV")
+                              : QStringLiteral("Export all rows as CSV");
     const QString path = m_exportPathChooser();
     if (path.isEmpty()) return;
     std::string csv = text::csv_header();
-    for (const auto& row : m_model->rows()) csv += text::csv_line(row.device);
+    int rows = 0;
+    if (shownOnly) {
+        for (int row = 0; row < m_filter->rowCount(); ++row, ++rows)
+            csv += text::csv_line(
+                m_model->device(m_filter->mapToSource(m_filter->index(row, 0)).row()));
+    } else {
+        for (const auto& row : m_model->rows()) csv += text::csv_line(row.device), ++rows;
+    }
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) &&
         file.write(csv.data(), static_cast<qint64>(csv.size())) ==
             static_cast<qint64>(csv.size()) &&
-        file.commit())
+        file.commit()) {
+        emit exported(path, rows, shownOnly);
         return;
+    }
     showPlainMessage(window(), QMessageBox::Warning, QStringLiteral("Export failed"),
                      QStringLiteral("The rows could not be written to %1: %2")
                          .arg(QDir::toNativeSeparators(path), file.errorString()),

@@ -6,6 +6,7 @@
 // row the user asked to open, and MForm's handlers of the heading and the double-click forward to
 // it. GUI thread only.
 
+#include <QPersistentModelIndex>
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QTreeView>
@@ -16,6 +17,7 @@
 #include <utility>
 
 class QAction;
+class QHelpEvent;
 class QMenu;
 class DeviceTableModel;
 
@@ -53,8 +55,11 @@ class DeviceTable : public QTreeView {
     // Removes every row. The rows of a new run come in their order of arrival, sorted by nothing:
     // the heading shows no arrow (the next clicks keep their directions).
     void clearRows();
-    // Shows only the rows whose cells contain text; all of them for an empty text.
+    // Shows only the rows whose cells contain text; all of them for an empty text. The selected
+    // device stays selected while it is shown, and is selected again once it shows again.
     void setFilterText(const QString& text);
+    // The rows shown, of all the rows of the run.
+    int shownRowCount() const;
 
     // Returns the file to export to, or an empty text when the user cancelled.
     void setExportPathChooser(std::function<QString()> chooser);
@@ -66,21 +71,30 @@ class DeviceTable : public QTreeView {
     void rowActivated(int row);
     // A printable key typed while the table holds no row: it is meant for the address entry.
     void typedWhileEmpty(QKeyEvent* event);
+    // The rows shown or all the rows changed in number: shown of all.
+    void shownRowsChanged(int shown, int all);
+    // rows rows were written to the CSV file path: every row of the run, or the shown ones.
+    void exported(const QString& path, int rows, bool shownOnly);
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void applyColumnWidths();
+    void onSectionResized(int column, int size);
     void onHeadingClicked(int column);
+    void onHeadingDoubleClicked(int column);
+    bool showCutCellTip(QHelpEvent* event);
+    void rememberSelection();
+    void restoreSelection();
+    void reportShownRows();
     void showSortIndicator();
     void showMenu(const QPoint& pos);
     void copySelectedIp();
     void copySelectedRow();
-    void exportCsv();
+    void exportCsv(bool shownOnly);
 
     DeviceTableModel* m_model;
     DeviceFilter* m_filter;
@@ -89,7 +103,17 @@ class DeviceTable : public QTreeView {
     QAction* m_copyIpAction = nullptr;
     QAction* m_copyRowAction = nullptr;
     QAction* m_exportAction = nullptr;
+    QAction* m_exportShownAction = nullptr;
     std::function<QString()> m_exportPathChooser;
+    QString m_exportTitle;  // of the file dialog: which rows go
+
+    // The widths the user gave columns by hand (a dragged border, a fitted column): they stick,
+    // and the other columns share the rest.
+    std::array<std::optional<int>, 4> m_widthsByHand{};
+    bool m_layingOut = false;  // the sections are being resized by applyColumnWidths
+    // The device the user selected, in the model: it may be filtered out for a while.
+    QPersistentModelIndex m_selected;
+    bool m_restoring = false;  // the selection is being changed by restoreSelection
 
     std::array<bool, 4> m_nextDescending{};
     std::optional<std::pair<int, Qt::SortOrder>> m_lastSort;  // what the heading's arrow shows

@@ -4,7 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCompleter>
-#include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGridLayout>
@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
@@ -31,13 +32,20 @@ namespace {
 
 const char* const kNotice = "Finds Orvenna devices on your local network";
 
+// How long the line that says where an export went stays.
+constexpr int kMessageMs = 15000;
+
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The widest status texts a run can show: the status label keeps room for them at any width.
 // The expression of a network in the completion list, whose text also names the interface.
 constexpr int kExpressionRole = Qt::UserRole + 1;
 
-const char* const kWidestStatus = "99.99%. Scanned 65536 devices.";
+// The widest status texts a run can show (an expression names at most 65,536 addresses): the
+// status label keeps room for them at any width of the window.
+QStringList widestStatusTexts() {
+    return {QString::fromStdString(scan::finished_status(65536)),
+            QStringLiteral("99.99%. Scanned 65536 devices.")};
+}
 
 }  // namespace
 
@@ -47,7 +55,7 @@ MForm::MForm(scan::RunState& state, QWidget* window)
       ip_rule(QString::fromUtf8(iprule::ip_rule.data(),
                                 static_cast<qsizetype>(iprule::ip_rule.size()))),
       m_toggle([this] { scan::deviceScan(m_state, *this); }),
-      m_opener([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      m_opener(ui::desktopUrlOpener()),
       m_interfaces([] { return std::vector<netif::Interface>{}; }) {
     setObjectName(QStringLiteral("MForm"));
     m_drainTimer.setSingleShot(true);
@@ -150,10 +158,12 @@ void MForm::initIPinput() {
     buttonRow->addStretch(1);
     grid->addWidget(buttonFrame, 1, 0);
 
-    m_ruleHint = new QLabel(frm_control);
+    // Right-aligned, clear of the window's edge as the notice below it; room is kept for the
+    // whole rule even while the hint is empty, so that showing it never widens the window.
+    m_ruleHint = new ElidedLabel(QString(), frm_control);
     m_ruleHint->setObjectName(QStringLiteral("rule_text"));
-    m_ruleHint->setTextFormat(Qt::PlainText);
-    m_ruleHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_ruleHint->setContentsMargins(3, 0, 3, 0);
+    m_ruleHint->setMinimumTexts({ip_rule});
     grid->addWidget(m_ruleHint, 1, 1);
 
     defaultEditShow();
@@ -221,18 +231,59 @@ void MForm::initIPlist() {
     m_filterEdit->setAccessibleName(QStringLiteral("Filter rows"));
     m_filterEdit->setClearButtonEnabled(true);
     filterLabel->setBuddy(m_filterEdit);
+    // How many rows the filter shows, of how many: "11 of 50".
+    auto* filterCount = new QLabel(m_filterBar);
+    filterCount->setObjectName(QStringLiteral("filter_count"));
+    filterCount->setTextFormat(Qt::PlainText);
     auto* closeFilter = new QToolButton(m_filterBar);
     closeFilter->setObjectName(QStringLiteral("filter_close"));
     closeFilter->setText(QStringLiteral("Close"));
     closeFilter->setToolTip(QStringLiteral("Show every row (Esc)"));
     filterRow->addWidget(filterLabel);
     filterRow->addWidget(m_filterEdit, 1);
+    filterRow->addWidget(filterCount);
     filterRow->addWidget(closeFilter);
     grid->addWidget(m_filterBar, 1, 0, 1, 2);
     m_filterBar->hide();
     connect(m_filterEdit, &QLineEdit::textChanged, tree, &DeviceTable::setFilterText);
     connect(closeFilter, &QToolButton::clicked, this, &MForm::hideFilter);
     m_filterEdit->installEventFilter(this);
+    connect(tree, &DeviceTable::shownRowsChanged, filterCount, [filterCount](int shown, int all) {
+        filterCount->setText(QStringLiteral("%1 of %2").arg(shown).arg(all));
+    });
+    filterCount->setText(QStringLiteral("0 of 0"));
+
+    // Where an export went: a line under the table that blocks nothing and goes by itself (the
+    // status bar's texts belong to the run).
+    m_messageBar = new QFrame(frm_vedio);
+    m_messageBar->setObjectName(QStringLiteral("message_bar"));
+    auto* messageRow = new QHBoxLayout(m_messageBar);
+    messageRow->setContentsMargins(2, 2, 2, 2);
+    m_messageText = new QLabel(m_messageBar);
+    m_messageText->setObjectName(QStringLiteral("message_text"));
+    m_messageText->setTextFormat(Qt::PlainText);
+    m_messageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* closeMessage = new QToolButton(m_messageBar);
+    closeMessage->setObjectName(QStringLiteral("message_close"));
+    closeMessage->setText(QStringLiteral("Close"));
+    messageRow->addWidget(m_messageText, 1);
+    messageRow->addWidget(closeMessage);
+    grid->addWidget(m_messageBar, 2, 0, 1, 2);
+    m_messageBar->hide();
+    m_messageTimer.setSingleShot(true);
+    connect(&m_messageTimer, &QTimer::timeout, m_messageBar, &QWidget::hide);
+    connect(closeMessage, &QToolButton::clicked, m_messageBar, &QWidget::hide);
+    connect(tree, &DeviceTable::exported, this, &MForm::showExported);
+}
+
+void MForm::showExported(const QString& path, int rows, bool shownOnly) {
+    const QString count = rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
+    const QString which =
+        shownOnly ? QStringLiteral("the %1 shown").arg(count) : QStringLiteral("all %1").arg(count);
+    m_messageText->setText(
+        QStringLiteral("Exported %1 to %2").arg(which, QDir::toNativeSeparators(path)));
+    m_messageBar->show();
+    m_messageTimer.start(kMessageMs);
 }
 
 void MForm::initProcess() {
@@ -246,18 +297,18 @@ void MForm::initProcess() {
     process_bar->setAccessibleName(QStringLiteral("Scan progress"));
     grid->addWidget(process_bar, 0, 0);
 
-    m_statusLabel = new QLabel(QStringLiteral("Ready"), frm_process);
+    m_statusLabel = new ElidedLabel(QStringLiteral("Ready"), frm_process);
     m_statusLabel->setObjectName(QStringLiteral("process_status"));
-    m_statusLabel->setTextFormat(Qt::PlainText);
-    m_statusLabel->setContentsMargins(3, 0, 0, 0);
+    m_statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_statusLabel->setContentsMargins(3, 0, 3, 0);
     // Room for the widest status text, so that the window's minimum size never cuts it.
-    m_statusLabel->setMinimumWidth(
-        m_statusLabel->fontMetrics().horizontalAdvance(QString::fromLatin1(kWidestStatus)) + 8);
+    m_statusLabel->setMinimumTexts(widestStatusTexts());
     grid->addWidget(m_statusLabel, 0, 1);
 
     auto* notice = new ElidedLabel(QString::fromLatin1(kNotice), frm_process);
     notice->setObjectName(QStringLiteral("notice"));
     notice->setContentsMargins(3, 0, 3, 0);
+    notice->setToolTip(notice->text());  // the whole line, when the window cuts it
     grid->addWidget(notice, 0, 2);
 }
 
@@ -379,7 +430,15 @@ void MForm::IPlistOnDBClick() { tree->activateSelected(); }
 
 void MForm::openDevice(int row) {
     const QUrl url(qs("https://" + m_model->device(row).ip + "/api"), QUrl::StrictMode);
-    if (!url.isValid() || m_opener(url)) return;
+    if (!url.isValid()) return;
+    // The opener answers from the event loop, when its program has ended; the window may be
+    // gone by then.
+    m_opener(url, [form = QPointer<MForm>(this), url](bool opened) {
+        if (!opened && form) form->showNoBrowser(url);
+    });
+}
+
+void MForm::showNoBrowser(const QUrl& url) {
     showPlainMessage(window(), QMessageBox::Warning, QStringLiteral("No web browser"),
                      QStringLiteral("No web browser could be opened. The device's web interface "
                                     "is at:\n\n%1")
@@ -451,7 +510,7 @@ void MForm::drainNow() {
 
 void MForm::setScanToggle(std::function<void()> toggle) { m_toggle = std::move(toggle); }
 
-void MForm::setUrlOpener(std::function<bool(const QUrl&)> opener) { m_opener = std::move(opener); }
+void MForm::setUrlOpener(ui::UrlOpener opener) { m_opener = std::move(opener); }
 
 void MForm::setInterfaceSource(std::function<std::vector<netif::Interface>()> source) {
     m_interfaces = std::move(source);

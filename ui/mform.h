@@ -12,6 +12,7 @@
 
 #include "netif/netif.h"
 #include "scan/scan.h"
+#include "ui/opener.h"
 
 class QCompleter;
 class QKeyEvent;
@@ -22,6 +23,7 @@ class QPushButton;
 class QScrollBar;
 class DeviceTable;
 class DeviceTableModel;
+class ElidedLabel;
 class ProgressCanvas;
 class RuleEdit;
 
@@ -64,8 +66,9 @@ class MForm : public QFrame, public scan::Window {
 
     // Seams, so that tests replace what would start a run, a browser or a file dialog.
     void setScanToggle(std::function<void()> toggle);
-    // The opener returns false when no browser could be opened.
-    void setUrlOpener(std::function<bool(const QUrl&)> opener);
+    // What opens a device's web interface (ui::desktopUrlOpener, xdg-open, by default). When it
+    // answers that no browser opened, a box shows the address; the window never waits for it.
+    void setUrlOpener(ui::UrlOpener opener);
     // Where this computer's interfaces come from (none by default; the program passes
     // netif::interfaces); the entry offers their networks (netif::networks).
     void setInterfaceSource(std::function<std::vector<netif::Interface>()> source);
@@ -88,6 +91,8 @@ class MForm : public QFrame, public scan::Window {
     void defaultEditShow();
     void setEditColour(const char* colour);
     void openDevice(int row);
+    void showNoBrowser(const QUrl& url);
+    void showExported(const QString& path, int rows, bool shownOnly);
     void offerNetworks();
     void showEditMenu(const QPoint& pos);
     void chooseNetwork(const QString& expression);
@@ -105,19 +110,22 @@ class MForm : public QFrame, public scan::Window {
     QFrame* frm_process = nullptr;
     RuleEdit* ip_edit = nullptr;
     QPushButton* m_scanButton = nullptr;
-    QLabel* m_ruleHint = nullptr;
+    ElidedLabel* m_ruleHint = nullptr;
     DeviceTable* tree = nullptr;
     QScrollBar* m_scrollBar = nullptr;
     DeviceTableModel* m_model = nullptr;
     ProgressCanvas* process_bar = nullptr;
-    QLabel* m_statusLabel = nullptr;
+    ElidedLabel* m_statusLabel = nullptr;
     QFrame* m_filterBar = nullptr;
     QLineEdit* m_filterEdit = nullptr;
+    QFrame* m_messageBar = nullptr;
+    QLabel* m_messageText = nullptr;
+    QTimer m_messageTimer;
     QCompleter* m_completer = nullptr;
     QStandardItemModel* m_networkModel = nullptr;
 
     std::function<void()> m_toggle;
-    std::function<bool(const QUrl&)> m_opener;
+    ui::UrlOpener m_opener;
     std::function<std::vector<netif::Interface>()> m_interfaces;
 
     // A busy run asks for a drain after nearly every batch, and each drain redraws the status

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
 
 void showPlainMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                       const QString& text, const QString& objectName, bool selectable) {
@@ -43,8 +44,21 @@ void ProgressCanvas::paintEvent(QPaintEvent*) {
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setToolTip(text);
+}
+
+void ElidedLabel::setMinimumTexts(const QStringList& texts) {
+    m_minimumTexts = texts;
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    updateGeometry();
+}
+
+int ElidedLabel::minimumTextWidth() const {
+    int width = 0;  // measured when asked: the font may change after the texts are set
+    for (const QString& text : m_minimumTexts)
+        width = std::max(width, fontMetrics().horizontalAdvance(text));
+    return width;
 }
 
 QString ElidedLabel::shownText() const {
@@ -53,16 +67,20 @@ QString ElidedLabel::shownText() const {
 
 QSize ElidedLabel::sizeHint() const {
     const QMargins m = contentsMargins();
-    return {fontMetrics().horizontalAdvance(text()) + m.left() + m.right(),
-            fontMetrics().height() + m.top() + m.bottom()};
+    const int width = std::max(fontMetrics().horizontalAdvance(text()), minimumTextWidth());
+    return {width + m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom()};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
+QSize ElidedLabel::minimumSizeHint() const {
+    const QMargins m = contentsMargins();
+    const int width = m_minimumTexts.isEmpty() ? 0 : minimumTextWidth() + m.left() + m.right();
+    return {width, sizeHint().height()};
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(contentsRect(), Qt::AlignRight | Qt::AlignVCenter, shownText());
+    painter.drawText(contentsRect(), static_cast<int>(alignment()), shownText());
 }
 
 void ScrollSignaller::sliderChange(SliderChange change) {

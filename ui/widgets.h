@@ -41,12 +41,17 @@ class ProgressCanvas : public QWidget {
     QRectF fill_rec{0.0, 0.0, 0.0, 20.0};
 };
 
-// A one-line label that gives up its width first: too narrow for its text, it draws the text cut
-// with "…" rather than pushing its neighbours aside or cutting a word in half.
+// A one-line label that cuts its text at its end: narrower than the text, it draws the text's
+// start and "…", never its end alone. It draws the text as its alignment says (right-aligned
+// unless set otherwise). By default it gives up its width first (the notice): rather than push
+// its neighbours aside, it is cut. With minimum texts it never asks for less than the widest of
+// them, so that the window's minimum size keeps room for each.
 class ElidedLabel : public QLabel {
     Q_OBJECT
   public:
     explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+    // The texts the label keeps room for, also while it shows another or none.
+    void setMinimumTexts(const QStringList& texts);
     // The text as drawn at the present width.
     QString shownText() const;
     QSize sizeHint() const override;
@@ -54,6 +59,11 @@ class ElidedLabel : public QLabel {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+
+  private:
+    int minimumTextWidth() const;
+
+    QStringList m_minimumTexts;
 };
 
 // A scroll bar that tells when anything about it changes (range, page step, value), so that a

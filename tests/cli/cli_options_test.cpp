@@ -135,7 +135,7 @@ TEST(cli_options, version_and_help) {
     for (const char* part :
          {"TARGET", "--local", "--watch", "--max-addresses", "CIDR", "@FILE", "--list", "--format",
           "--output", "--port", "--timeout", "--max-in-flight", "--quiet",
-          "Examples:", "Exit status:", "  130  ", "  2    a usage error"}) {
+          "Examples:", "Exit status:", "  130  ", "  141  ", "  2    a usage error"}) {
         SCOPED_TRACE(part);
         EXPECT_NE(help.out.find(part), std::string::npos);
     }

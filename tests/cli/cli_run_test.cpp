@@ -61,6 +61,7 @@ struct Launch {
     bool stderr_on_terminal = false;
     std::string input{};             // standard input's text
     std::vector<std::string> env{};  // NAME=VALUE entries added to the environment
+    bool out_to_pipe = false;        // standard output into a pipe: see read_lines_then_close
 };
 
 class Program {
@@ -78,6 +79,9 @@ class Program {
         err_path_ = base + ".err";
         const std::string in_path = base + ".in";
         std::ofstream(in_path, std::ios::binary) << launch.input;
+        int pipe_ends[2] = {-1, -1};
+        if (launch.out_to_pipe && ::pipe2(pipe_ends, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
         int terminal = -1;
         if (stderr_on_terminal) {
             winsize size{};
@@ -100,7 +104,9 @@ class Program {
 
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out = pipe_ends[1] >= 0
+                                ? pipe_ends[1]
+                                : ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = terminal >= 0
                                 ? terminal
                                 : ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -113,6 +119,10 @@ class Program {
             ::_exit(127);
         }
         if (terminal >= 0) ::close(terminal);
+        if (pipe_ends[1] >= 0) {
+            ::close(pipe_ends[1]);
+            out_pipe_ = pipe_ends[0];
+        }
     }
     ~Program() {
         if (pid_ > 0 && !waited_) {
@@ -120,6 +130,18 @@ class Program {
             ::waitpid(pid_, nullptr, 0);
         }
         if (pty_ >= 0) ::close(pty_);
+        if (out_pipe_ >= 0) ::close(out_pipe_);
+    }
+
+    // Reads standard output's pipe up to its lines-th line break (none: not at all) and closes
+    // it, as `| head -N` does.
+    void read_lines_then_close(std::size_t lines) {
+        char c = 0;
+        while (std::count(piped_.begin(), piped_.end(), '\n') < static_cast<long>(lines) &&
+               ::read(out_pipe_, &c, 1) == 1)
+            piped_ += c;
+        ::close(out_pipe_);
+        out_pipe_ = -1;
     }
 
     void signal(int number) { ::kill(pid_, number); }
@@ -146,7 +168,7 @@ class Program {
         ::waitpid(pid_, &status, 0);
         waited_ = true;
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = read_file(out_path_);
+        result.out = piped_.empty() ? read_file(out_path_) : piped_;
         result.err = pty_ >= 0 ? terminal_text : read_file(err_path_);
         return result;
     }
@@ -154,6 +176,8 @@ class Program {
   private:
     pid_t pid_ = -1;
     int pty_ = -1;
+    int out_pipe_ = -1;
+    std::string piped_;  // what read_lines_then_close read
     bool waited_ = false;
     std::string out_path_;
     std::string err_path_;
@@ -323,6 +347,40 @@ TEST_F(cli_run, ctrl_c_keeps_complete_json_lines) {
         std::regex_match(r.err, std::regex(R"(Stopped after [0-9]+ of 110 addresses, found )" +
                                            devices + R"( in [0-9]+\.[0-9]{2} s\.\n)")))
         << r.err;
+}
+
+TEST_F(cli_run, a_reader_that_closes_the_pipe_ends_the_program_quietly) {
+    // `| head -N`: the program ends at once, killed by SIGPIPE as the shell expects of a writer
+    // whose pipe closed, and says nothing. A silent device holds the scan open for 300 s: only
+    // ending at the first failed write lets this test end.
+    const std::vector<std::string> scan = {"--port", port_arg, "--timeout", "300", "127.0.6.1-10"};
+    auto with = [&](std::vector<std::string> front) {
+        front.insert(front.end(), scan.begin(), scan.end());
+        return front;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t lines;  // read before the reader closes the pipe
+    };
+    const Case cases[] = {
+        {{"--list", "10.0.0-255.0-255"}, 2},  // 65,536 lines do not fit the pipe
+        {{"--list", "10.0.0-255.0-255"}, 0},
+        {with({"--format", "jsonl"}), 0},
+        {with({"--format", "csv"}), 0},
+        {with({"--format", "jsonl", "--watch", "10"}), 0},
+        {{"--port", port_arg, "--timeout", "1", "127.0.6.1-10"}, 0},  // the table, at the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + std::to_string(c.lines));
+        Program program(c.args, Launch{.out_to_pipe = true});
+        program.read_lines_then_close(c.lines);
+        const Result r = program.wait();
+        EXPECT_EQ(r.status, 128 + SIGPIPE);
+        EXPECT_EQ(r.err, "");
+        if (c.lines > 0) {
+            EXPECT_EQ(split_lines(r.out), (std::vector<std::string>{"10.0.0.0", "10.0.0.1"}));
+        }
+    }
 }
 
 struct ListCase {
@@ -625,6 +683,7 @@ TEST(cli_watch_run, reports_found_changed_and_gone) {
 
         // Each event as "event ip version"; the time is checked as such.
         std::vector<std::string> events;
+        std::vector<std::size_t> columns;  // of the table: where address, version and MAC start
         for (const auto& line : events_so_far()) {
             SCOPED_TRACE(line);
             if (std::string(format) == "jsonl") {
@@ -644,11 +703,17 @@ TEST(cli_watch_run, reports_found_changed_and_gone) {
                 ASSERT_TRUE(std::regex_match(
                     line, m,
                     std::regex(
-                        R"(20[0-9-]{8}T[0-9:]{8}Z  (found|changed|gone) +(\S+) +\S+  (\S+)  \S+)")));
+                        R"(20[0-9-]{8}T[0-9:]{8}Z  (found|changed|gone) +(\S+) +\S+ +(\S+) +\S+)")));
                 events.push_back(m[1].str() + ' ' + m[2].str() + ' ' + m[3].str());
+                // Every line's cells start in the same columns as the first line's.
+                for (int cell = 2; cell <= 3; ++cell) {
+                    columns.push_back(static_cast<std::size_t>(m.position(cell)));
+                }
+                columns.push_back(line.rfind(' ') + 1);
             }
         }
         ASSERT_EQ(events.size(), 5u);
+        for (std::size_t i = 3; i < columns.size(); ++i) EXPECT_EQ(columns[i], columns[i % 3]);
         // Pass 1 finds two (in the order they answer); later passes bring the rest.
         std::sort(events.begin(), events.begin() + 2);
         std::sort(events.begin() + 2, events.begin() + 4);

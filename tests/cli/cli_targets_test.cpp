@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "cli/targets.h"
+#include "cli/text.h"
 #include "cli/watch.h"
 #include "netif/netif.h"
+#include "text/text.h"
 
 namespace cli {
 void PrintTo(const Event& e, std::ostream* os) { *os << event_json(e, "t"); }
@@ -231,9 +233,39 @@ TEST(cli_watch, found_changed_and_gone_after_two_silent_passes) {
               "{\"event\":\"gone\",\"ip\":\"127.0.0.9\",\"product\":\"WB\",\"version\":\"1\","
               "\"mac\":null,\"time\":\"2026-12-16T23:10:05Z\"}\n");
     EXPECT_EQ(cli::event_line({EventKind::found, {"127.0.0.9", "W\x1b", "1", "m"}}, time),
-              "2026-12-16T23:10:05Z  found    127.0.0.9        W\\x1b  1  m\n");
+              "2026-12-16T23:10:05Z  found    127.0.0.9        W\\x1b" + std::string(19, ' ') +
+                  "  1" + std::string(11, ' ') + "  m\n");
     EXPECT_EQ(cli::utc_text(std::chrono::system_clock::time_point{} + std::chrono::seconds(86399)),
               "1970-01-01T23:59:59Z");
+}
+
+TEST(cli_watch, table_lines_keep_their_columns_from_event_to_event) {
+    using cli::EventKind;
+    // Written one at a time, the lines of a watch still line up: every cell but a too long one
+    // starts in the same terminal column on every line, wide characters counted twice.
+    const std::vector<cli::Event> events = {
+        {EventKind::found, {"127.0.0.1", "WB-1", "1", "02:00:7f:00:00:01"}},
+        {EventKind::changed, {"127.0.0.200", "WB-3000 Outdoor", "146.85.0.100", "aa:bb"}},
+        {EventKind::gone, {"10.255.255.254", "\xe6\x9d\xb1\xe4\xba\xac", "2.0", "None", false}},
+        {EventKind::found, {"1.2.3.4", "Gera\xcc\x88t", "\xef\xbc\x91", "m"}},
+    };
+    std::vector<std::size_t> columns;  // where the version, then the MAC, starts on each line
+    for (const auto& event : events) {
+        const std::string line = cli::event_line(event, "2026-12-16T23:10:05Z");
+        SCOPED_TRACE(line);
+        const std::size_t mac = line.rfind("  ") + 2;
+        const std::size_t version = line.rfind(cli::table_cell(event.row.version), mac - 2);
+        for (std::size_t at : {version, mac})
+            columns.push_back(text::display_width(std::string_view(line).substr(0, at)));
+    }
+    for (std::size_t i = 2; i < columns.size(); ++i) EXPECT_EQ(columns[i], columns[i % 2]) << i;
+    EXPECT_EQ(columns[0], 20 + 2 + 7 + 2 + 15 + 2 + 24 + 2u);
+
+    // A product longer than its column pushes only its own line's later cells, by the excess.
+    const std::string long_name(40, 'W');
+    const std::string line =
+        cli::event_line({EventKind::found, {"127.0.0.1", long_name, "1", "m"}}, "t");
+    EXPECT_NE(line.find(long_name + "  1" + std::string(11, ' ') + "  m\n"), std::string::npos);
 }
 
 }  // namespace

@@ -38,6 +38,23 @@ TEST(cli_text, table_pads_escaped_cells) {
     EXPECT_EQ(cli::table({}), "IP  Product Name  Version  MAC\n");
 }
 
+TEST(cli_text, table_pads_by_terminal_columns) {
+    // Wide characters take two columns, a combining mark none: the columns after a CJK, Hangul
+    // or decomposed name stay where a terminal draws them.
+    const std::vector<DeviceRow> rows = {
+        {"127.0.0.1", "\xe6\x9d\xb1\xe4\xba\xac\xe3\x82\xab\xe3\x83\xa1\xe3\x83\xa9", "1",
+         "m1"},                                                // 東京カメラ, 10 columns
+        {"127.0.0.2", "Gera\xcc\x88t", "\xea\xb0\x80", "m2"},  // a + U+0308, 5; 가, 2
+        {"127.0.0.3", "W", "1.0", "m3"},
+    };
+    EXPECT_EQ(
+        cli::table(rows),
+        "IP         Product Name  Version  MAC\n"
+        "127.0.0.1  \xe6\x9d\xb1\xe4\xba\xac\xe3\x82\xab\xe3\x83\xa1\xe3\x83\xa9    1        m1\n"
+        "127.0.0.2  Gera\xcc\x88t         \xea\xb0\x80       m2\n"
+        "127.0.0.3  W             1.0      m3\n");
+}
+
 TEST(cli_text, table_elides_long_cells_and_stays_linear_in_rows) {
     const std::size_t w = cli::table_cell_width;
     struct Case {

@@ -231,9 +231,9 @@ class WindowRunTest : public QObject {
 
     void wholeScanByKeyboardAlone() {
         QList<QUrl> opened;
-        m_form->setUrlOpener([&](const QUrl& url) {
+        m_form->setUrlOpener([&](const QUrl& url, std::function<void(bool)> done) {
             opened << url;
-            return true;
+            done(true);
         });
         auto tabTo = [&](QWidget* target) {
             for (int i = 0; i < 6 && QApplication::focusWidget() != target; ++i) {

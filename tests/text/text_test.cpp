@@ -115,6 +115,36 @@ TEST(text, elides_by_code_points) {
     EXPECT_EQ(text::text_width(text::elide(std::string(1 << 20, 'W'), 64)), 64u);
 }
 
+TEST(text, display_width_counts_terminal_columns) {
+    const struct {
+        const char* text;
+        std::size_t columns;
+    } cases[] = {
+        {"WTX-3000", 8},
+        {"", 0},
+        {"Ger\xc3\xa4t", 5},                      // precomposed ä
+        {"Gera\xcc\x88t", 5},                     // a and a combining diaeresis
+        {"\xe2\x83\x9d", 0},                      // U+20DD, an enclosing mark (Me)
+        {"\xe6\x9d\xb1\xe4\xba\xac", 4},          // 東京
+        {"\xe3\x82\xab\xef\xbd\xb1", 3},          // katakana カ, half-width ｱ
+        {"\xed\x95\x9c\xea\xb5\xad", 4},          // Hangul 한국
+        {"\xef\xbc\xa1\xef\xbc\x91", 4},          // full-width Ａ１ (F)
+        {"\xf0\x9f\x98\x80", 2},                  // an emoji
+        {"\xf0\xa0\x80\x80\xf0\xaf\xbf\xbd", 4},  // U+20000; unassigned U+2FFFD, wide too
+        {"\xe3\x80\xaa", 0},                      // U+302A: a mark, though W
+        {"\xe1\x84\x80\xe1\x85\x9f", 4},          // the first and last of a range: U+1100, U+115F
+        {"\xe2\x8c\x99\xe2\x8c\x9a\xe2\x8c\x9b\xe2\x8c\x9c", 6},  // U+2319 1, U+231A-B 2, U+231C 1
+        {"\xcb\xbf\xcc\x80", 1},                  // U+02FF 1, U+0300 (the first mark) 0
+        {"\xf0\xbf\xbf\xbd\xf0\xbf\xbf\xbe", 3},  // U+3FFFD (the last wide), U+3FFFE
+        {"\xf3\xa0\x84\x80\xf3\xa0\x87\xaf", 0},  // U+E0100-U+E01EF: the last marks
+        {"\xffx", 2},                             // an ill-formed byte counts one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text::display_width(c.text), c.columns);
+    }
+}
+
 TEST(text, escape_elided_reads_a_prefix_with_the_same_result) {
     // Every kind of code point (one to four bytes, hidden, backslash, ill-formed) at every cut.
     const std::string pieces[] = {"a",        "\\",           "\x01",

@@ -17,6 +17,7 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "ui/device_model.h"
 #include "ui/device_table.h"
 #include "ui/main_window.h"
+#include "ui/opener.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -87,6 +89,7 @@ class MFormTest : public QObject {
     void longTextIsElidedButCopiedWhole();
     void sortIndicatorShowsTheLastSort();
     void doubleClickInEmptyAreaKeepsTheSelection();
+    void failedBrowserShowsTheUrl_data();
     void failedBrowserShowsTheUrl();
     void typingIntoEmptyTableGoesToTheEntry();
     void networksAreOfferedOnFirstFocus();
@@ -96,6 +99,14 @@ class MFormTest : public QObject {
     void ctrlQClosesTheWindow();
     void darkPaletteKeepsTextReadable();
     void minimumSizeCutsNoText();
+    void hintKeepsAMarginAndTextsAreCutAtTheirEnd();
+
+    void draggedColumnWidthSticks();
+    void borderDoubleClickFitsTheColumn();
+    void cutCellsShowTheirWholeTextInATooltip();
+    void twoQuickClicksOnAHeadingSortBothWays();
+    void filterKeepsTheSelectedDeviceAndCountsRows();
+    void exportSaysWhereTheFileWentAndOffersTheShownRows();
 
   private:
     template <typename T>
@@ -114,6 +125,13 @@ class MFormTest : public QObject {
     QStringList order();
     void clickHeading(int column);
     void selectRow(int row);
+    // Column widths, left to right.
+    QList<int> widths();
+    // A double-click as a person makes one on the header's viewport: a click, then the second
+    // press arriving as a double-click, and its release.
+    void doubleClickHeader(QPoint pos);
+    // The right border of a column's heading, where a drag resizes it.
+    QPoint border(int column);
 
     std::unique_ptr<scan::RunState> m_state;
     std::unique_ptr<QWidget> m_window;
@@ -130,9 +148,9 @@ void MFormTest::init() {
     m_toggles = 0;
     m_opened.clear();
     m_form->setScanToggle([this] { ++m_toggles; });
-    m_form->setUrlOpener([this](const QUrl& url) {
+    m_form->setUrlOpener([this](const QUrl& url, std::function<void(bool)> done) {
         m_opened.push_back(url);
-        return true;
+        done(true);
     });
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
@@ -157,6 +175,29 @@ void MFormTest::clickHeading(int column) {
     const QPoint centre(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                         header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
+}
+
+QList<int> MFormTest::widths() {
+    QList<int> w;
+    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
+        w << tree()->header()->sectionSize(column);
+    return w;
+}
+
+void MFormTest::doubleClickHeader(QPoint pos) {
+    QWidget* viewport = tree()->header()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, pos);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, pos);
+    QMouseEvent second(QEvent::MouseButtonDblClick, pos, viewport->mapToGlobal(pos), Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &second);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, pos);
+}
+
+QPoint MFormTest::border(int column) {
+    QHeaderView* header = tree()->header();
+    return {header->sectionViewportPosition(column) + header->sectionSize(column) - 1,
+            header->height() / 2};
 }
 
 void MFormTest::selectRow(int row) { tree()->setCurrentIndex(tree()->model()->index(row, 0)); }
@@ -436,7 +477,8 @@ void MFormTest::contextMenuCopiesAndDisables() {
     QTRY_VERIFY(menu->isVisible());
     QCOMPARE(view->selectionModel()->selectedRows().value(0).row(), 3);
     for (QAction* action : menu->actions())
-        if (!action->isSeparator()) QVERIFY2(action->isEnabled(), qPrintable(action->text()));
+        if (!action->isSeparator() && action->isVisible())
+            QVERIFY2(action->isEnabled(), qPrintable(action->text()));
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(copyIp).center());
     QTRY_VERIFY(!menu->isVisible());
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("10.0.0.1"));
@@ -697,20 +739,61 @@ void MFormTest::doubleClickInEmptyAreaKeepsTheSelection() {
     QCOMPARE(m_opened.last(), QUrl("https://192.168.1.10/api"));
 }
 
+void MFormTest::failedBrowserShowsTheUrl_data() {
+    // The opener's program (none: an opener in process that answers "not opened" at once), its
+    // arguments before the URL, and whether the box with the address comes.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("box");
+    QTest::newRow("answers no") << QString() << QStringList() << true;
+    QTest::newRow("exits 0") << "true" << QStringList() << false;
+    QTest::newRow("exits 1") << "false" << QStringList() << true;
+    QTest::newRow("exits 3, as xdg-open with no browser")
+        << "sh" << QStringList{"-c", "exit 3", "xdg-open"} << true;
+    QTest::newRow("killed") << "sh" << QStringList{"-c", "kill -KILL $$"} << true;
+    QTest::newRow("not installed") << "/nonexistent/xdg-open" << QStringList() << true;
+}
+
 void MFormTest::failedBrowserShowsTheUrl() {
-    m_form->setUrlOpener([](const QUrl&) { return false; });
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, box);
+    const ui::UrlOpener inner =
+        program.isEmpty()
+            ? ui::UrlOpener([](const QUrl&, std::function<void(bool)> done) { done(false); })
+            : ui::processUrlOpener(program, arguments);
+    bool answered = false;
+    QUrl asked;
+    m_form->setUrlOpener([&](const QUrl& url, std::function<void(bool)> done) {
+        asked = url;
+        inner(url, [&answered, done](bool opened) {
+            answered = true;
+            done(opened);
+        });
+    });
     fill();
     selectRow(3);
+    int boxes = 0;
     QString text;
     Qt::TextInteractionFlags flags;
-    QTimer::singleShot(0, this, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        QVERIFY(box);
-        text = box->text();
-        flags = box->textInteractionFlags();
-        box->accept();
+    QTimer dismiss;
+    dismiss.setInterval(5);
+    connect(&dismiss, &QTimer::timeout, this, [&] {
+        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++boxes;
+            text = shown->text();
+            flags = shown->textInteractionFlags();
+            shown->accept();
+        }
     });
+    dismiss.start();
     m_form->IPlistOnDBClick();
+    // The window does not wait for the opener's program: it answers from the event loop.
+    if (!program.isEmpty()) QVERIFY(!answered);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
+    QCOMPARE(asked, QUrl("https://10.0.0.1/api"));
+    QCOMPARE(boxes, box ? 1 : 0);
+    if (!box) return;
     QVERIFY2(text.contains(QStringLiteral("https://10.0.0.1/api")), qPrintable(text));
     QVERIFY(flags & Qt::TextSelectableByMouse);
 }
@@ -942,20 +1025,33 @@ void MFormTest::minimumSizeCutsNoText() {
     // The narrowest window already has room for the widest status text of a run: it neither
     // grows nor cuts when that text comes.
     const QSize narrowest = m_window->size();
-    m_form->set_process_status("99.99%. Scanned 65536 devices.");
-    QTest::qWait(20);
-    QCOMPARE(m_window->size(), narrowest);
+    auto* status = child<QLabel>("process_status");
+    for (const char* widest :
+         {"99.99%. Scanned 65536 devices.", "Finished. Scanned 65536 devices."}) {
+        m_form->set_process_status(widest);
+        QTest::qWait(20);
+        QCOMPARE(m_window->size(), narrowest);
+        QVERIFY2(status->contentsRect().width() >=
+                     status->fontMetrics().horizontalAdvance(status->text()),
+                 widest);
+        // Room that the label itself asks for, whatever the other rows need.
+        const QMargins margins = status->contentsMargins();
+        QVERIFY2(status->minimumSizeHint().width() - margins.left() - margins.right() >=
+                     status->fontMetrics().horizontalAdvance(status->text()),
+                 widest);
+    }
     const QSize least = m_window->minimumSizeHint();
     QCOMPARE(m_window->size().expandedTo(least), m_window->size());
-    auto* status = child<QLabel>("process_status");
     auto* notice = qobject_cast<ElidedLabel*>(child<QLabel>("notice"));
     QVERIFY(notice);
     auto* hint = child<QLabel>("rule_text");
     edit()->setFocus(Qt::TabFocusReason);  // the hint shows its text
     QTest::qWait(20);
+    QCOMPARE(m_window->size(), narrowest);  // room was kept for it
     // Every text fits its label; the notice gives way with "…"; nothing overlaps.
-    QVERIFY(status->width() >= status->fontMetrics().horizontalAdvance(status->text()));
-    QVERIFY(hint->width() >= hint->fontMetrics().horizontalAdvance(hint->text()));
+    QVERIFY(status->contentsRect().width() >=
+            status->fontMetrics().horizontalAdvance(status->text()));
+    QVERIFY(hint->contentsRect().width() >= hint->fontMetrics().horizontalAdvance(hint->text()));
     auto* button = child<QPushButton>("scan_btn");
     QVERIFY(button->width() >= button->sizeHint().width());
     QVERIFY(!status->geometry().intersects(notice->geometry()));
@@ -965,6 +1061,232 @@ void MFormTest::minimumSizeCutsNoText() {
     QVERIFY(notice->fontMetrics().horizontalAdvance(shown) <= notice->contentsRect().width());
     // Narrower than the notice needs: it is cut, not the status text.
     QVERIFY(m_window->width() < 800);
+}
+
+void MFormTest::hintKeepsAMarginAndTextsAreCutAtTheirEnd() {
+    edit()->setFocus(Qt::TabFocusReason);  // the hint shows the rule
+    auto* hint = qobject_cast<ElidedLabel*>(child<QLabel>("rule_text"));
+    QVERIFY(hint);
+    QCOMPARE(hint->text(), kRule);
+    QTest::qWait(20);
+    // The hint's rightmost drawn pixel stays clear of the window's right edge.
+    const QImage window = m_window->grab().toImage();
+    const QRect box(hint->mapTo(m_window.get(), QPoint(0, 0)), hint->size());
+    const QRgb background = window.pixel(box.left() + 1, box.top() + 1);
+    int right = -1;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x < window.width(); ++x)
+            if (window.pixel(x, y) != background) right = std::max(right, x);
+    QVERIFY(right > box.left());  // the rule is drawn
+    QVERIFY2(window.width() - 1 - right >= 3, qPrintable(QString::number(right)));
+
+    // Given less room than their texts (a window held below its minimum size), the hint and the
+    // status cut their texts at the end, never at the start; the status still reads whole.
+    auto* status = qobject_cast<ElidedLabel*>(child<QLabel>("process_status"));
+    QVERIFY(status);
+    m_form->set_process_status("Finished. Scanned 65536 devices.");
+    for (ElidedLabel* label : {hint, status}) {
+        label->setFixedWidth(label->fontMetrics().horizontalAdvance(label->text()) / 2);
+        QTest::qWait(20);
+        const QString shown = label->shownText();
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(label->objectName() + ": " + shown));
+        QVERIFY2(label->text().startsWith(shown.chopped(1)), qPrintable(shown));
+        QVERIFY(shown.size() > 4);
+    }
+    QCOMPARE(m_form->process_status(), "Finished. Scanned 65536 devices.");
+}
+
+// --- columns, tooltips, headings ----------------------------------------------------------------
+
+void MFormTest::draggedColumnWidthSticks() {
+    QHeaderView* header = tree()->header();
+    const QList<int> before = widths();
+    // Drag the border between Product Name and Version 60 pixels to the right.
+    const QPoint from = border(DeviceTableModel::ProductColumn);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, from + QPoint(60, 0),
+                     header->viewport()->mapToGlobal(from + QPoint(60, 0)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(header->viewport(), &move);
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, from + QPoint(60, 0));
+    const int dragged = widths()[DeviceTableModel::ProductColumn];
+    QCOMPARE(dragged, before[DeviceTableModel::ProductColumn] + 60);
+    // The other columns still share the table's width ...
+    auto total = [this] {
+        const QList<int> w = widths();
+        return w[0] + w[1] + w[2] + w[3];
+    };
+    QCOMPARE(total(), tree()->viewport()->width());
+    // ... and keep sharing it when the window changes size; the dragged width stays.
+    for (int width : {1000, 700, 800}) {
+        m_window->resize(width, 480);
+        QTRY_COMPARE(total(), tree()->viewport()->width());
+        QCOMPARE(widths()[DeviceTableModel::ProductColumn], dragged);
+        const QList<int> w = widths();
+        QCOMPARE(w[DeviceTableModel::IpColumn], w[DeviceTableModel::VersionColumn]);
+        QVERIFY(w[DeviceTableModel::MacColumn] - 100 >= w[DeviceTableModel::IpColumn]);
+    }
+    // A new run keeps it.
+    m_form->IPlistClear();
+    fill();
+    QCOMPARE(widths()[DeviceTableModel::ProductColumn], dragged);
+}
+
+void MFormTest::borderDoubleClickFitsTheColumn() {
+    const std::string name = "Orvenna WB-3000 Outdoor Camera Pro";
+    m_form->append_rows({{"10.0.0.1", name, "1.0", "m0"}, {"10.0.0.2", "Beta", "1.0", "m1"}});
+    selectRow(1);
+    QTreeView* view = tree();
+    const QModelIndex cell = view->model()->index(0, DeviceTableModel::ProductColumn);
+    const int needed = view->fontMetrics().horizontalAdvance(QString::fromStdString(name));
+    QVERIFY(widths()[DeviceTableModel::ProductColumn] < needed);  // cut at first
+    const QStringList order = this->order();
+    doubleClickHeader(border(DeviceTableModel::ProductColumn));
+    QVERIFY(widths()[DeviceTableModel::ProductColumn] >= needed);
+    QVERIFY(view->visualRect(cell).width() >= needed);
+    // On a border, a double-click fits the column; it neither sorts nor opens.
+    QCOMPARE(this->order(), order);
+    QVERIFY(m_opened.isEmpty());
+    // The fitted width sticks when the window changes size.
+    const int fitted = widths()[DeviceTableModel::ProductColumn];
+    m_window->resize(1000, 480);
+    QTRY_COMPARE(widths()[0] + widths()[1] + widths()[2] + widths()[3],
+                 tree()->viewport()->width());
+    QCOMPARE(widths()[DeviceTableModel::ProductColumn], fitted);
+}
+
+void MFormTest::cutCellsShowTheirWholeTextInATooltip() {
+    // Far below the 128 characters of the model's own cut, but wider than its column.
+    const std::string name = "Orvenna WB-3000 Outdoor <b>Camera</b> Pro";
+    m_form->append_rows({{"10.0.0.1", name, "1.0", "m0"}});
+    QTreeView* view = tree();
+    auto tipAt = [view](int column) {
+        QToolTip::hideText();  // it goes a moment later
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); })) return QStringLiteral("stuck");
+        const QRect rect = view->visualRect(view->model()->index(0, column));
+        QHelpEvent help(QEvent::ToolTip, rect.center(),
+                        view->viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(view->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const QString tip = tipAt(DeviceTableModel::ProductColumn);
+    QVERIFY2(tip.contains(QStringLiteral("Orvenna WB-3000 Outdoor &lt;b&gt;Camera&lt;/b&gt; Pro")),
+             qPrintable(tip));
+    QVERIFY(!tip.contains(QStringLiteral("<b>")));           // device markup is shown as text
+    QCOMPARE(tipAt(DeviceTableModel::IpColumn), QString());  // shown whole: no tooltip
+    // Widened to fit, the cell is whole and has none.
+    doubleClickHeader(border(DeviceTableModel::ProductColumn));
+    QCOMPARE(tipAt(DeviceTableModel::ProductColumn), QString());
+    QToolTip::hideText();
+}
+
+void MFormTest::twoQuickClicksOnAHeadingSortBothWays() {
+    fill();
+    selectRow(0);  // m0, 192.168.1.10
+    QHeaderView* header = tree()->header();
+    const QPoint ip(header->sectionViewportPosition(DeviceTableModel::IpColumn) +
+                        header->sectionSize(DeviceTableModel::IpColumn) / 2,
+                    header->height() / 2);
+    doubleClickHeader(ip);
+    // Two clicks, two sorts: ascending, then descending; the next sorts ascending again.
+    QCOMPARE(order(), QStringList({"m2", "m0", "m1", "m3"}));
+    QVERIFY(!table()->nextSortDescending(DeviceTableModel::IpColumn));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    // As a double-click on the table, it opens the selected device too, once.
+    QCOMPARE(m_opened, QList<QUrl>({QUrl("https://192.168.1.10/api")}));
+    clickHeading(DeviceTableModel::IpColumn);
+    QCOMPARE(order(), QStringList({"m3", "m1", "m0", "m2"}));
+}
+
+// --- filter and export ---------------------------------------------------------------------------
+
+void MFormTest::filterKeepsTheSelectedDeviceAndCountsRows() {
+    fill();
+    auto* filter = child<QLineEdit>("filter_edit");
+    auto* count = child<QLabel>("filter_count");
+    auto selectedMac = [this]() -> QString {
+        const QModelIndexList rows = tree()->selectionModel()->selectedRows();
+        if (rows.isEmpty()) return QString();
+        return rows.front().siblingAtColumn(DeviceTableModel::MacColumn).data().toString();
+    };
+    selectRow(1);  // m1: 192.168.1.9, Alpha, 1.9.0.0
+    QTest::keyClick(tree(), Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(count->text(), QStringLiteral("4 of 4"));
+    const struct {
+        const char* text;
+        QStringList shown;
+        const char* selected;  // empty: the selected device is hidden, so nothing is selected
+    } steps[] = {
+        {"1.9.0", {"m1", "m2"}, "m1"},
+        {"beta", {"m0", "m2"}, ""},
+        {"alpha", {"m1", "m3"}, "m1"},
+        {"a", {"m0", "m1", "m2", "m3"}, "m1"},
+        {"m3", {"m3"}, ""},
+    };
+    for (const auto& step : steps) {
+        filter->setText(QString::fromLatin1(step.text));
+        QCOMPARE(order(), step.shown);
+        QCOMPARE(selectedMac(), QString::fromLatin1(step.selected));
+        QCOMPARE(count->text(), QStringLiteral("%1 of 4").arg(step.shown.size()));
+    }
+    // Nothing selected while hidden: Return opens nothing.
+    tree()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tree(), Qt::Key_Return);
+    QVERIFY(m_opened.isEmpty());
+    // Rows that arrive count at once, shown or not.
+    m_form->append_rows({{"10.0.0.9", "Delta", "1.0", "m4"}});  // filtered out
+    QCOMPARE(count->text(), QStringLiteral("1 of 5"));
+    m_form->append_rows({{"10.0.0.8", "m3 twin", "1.0", "m5"}});
+    QCOMPARE(count->text(), QStringLiteral("2 of 6"));
+    // Esc shows every row again, with the device selected that was selected.
+    QTest::keyClick(filter, Qt::Key_Escape);
+    QCOMPARE(order().size(), 6);
+    QCOMPARE(selectedMac(), QStringLiteral("m1"));
+    QTest::keyClick(tree(), Qt::Key_Return);
+    QCOMPARE(m_opened, QList<QUrl>({QUrl("https://192.168.1.9/api")}));
+    // Another choice of the user's is the one kept.
+    selectRow(0);
+    QTest::keyClick(tree(), Qt::Key_F, Qt::ControlModifier);
+    filter->setText(QStringLiteral("beta"));
+    QCOMPARE(selectedMac(), QStringLiteral("m0"));
+}
+
+void MFormTest::exportSaysWhereTheFileWentAndOffersTheShownRows() {
+    fill();
+    m_form->change_schedule(1, 1);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("devices.csv");
+    m_form->setExportPathChooser([path] { return path; });
+    auto* bar = child<QFrame>("message_bar");
+    auto* message = child<QLabel>("message_text");
+    auto* shownAction = child<QAction>("export_shown_action");
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!shownAction->isVisible());  // no filter: every row is shown
+
+    child<QAction>("export_action")->trigger();
+    // Said under the table, without a box; the status bar keeps the run's text.
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(message->text(), QStringLiteral("Exported all 4 rows to %1").arg(path));
+    QCOMPARE(statusText(), QStringLiteral("Finished. Scanned 4 devices."));
+
+    // With a filter, the shown rows can go alone, in their order.
+    QTest::keyClick(tree(), Qt::Key_F, Qt::ControlModifier);
+    child<QLineEdit>("filter_edit")->setText(QStringLiteral("beta"));
+    QVERIFY(shownAction->isVisible());
+    QVERIFY(child<QMenu>("tree_menu")->actions().contains(shownAction));
+    const QString shownPath = dir.filePath("shown.csv");
+    m_form->setExportPathChooser([shownPath] { return shownPath; });
+    shownAction->trigger();
+    QFile file(shownPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("ip,product,version,mac\r\n"
+                                        "192.168.1.10,Beta,1.10.0.0,m0\r\n"
+                                        "192.168.1.100,Beta,1.9.0.0,m2\r\n"));
+    QCOMPARE(message->text(), QStringLiteral("Exported the 2 rows shown to %1").arg(shownPath));
+    QTest::keyClick(child<QLineEdit>("filter_edit"), Qt::Key_Escape);
+    QVERIFY(!shownAction->isVisible());
 }
 
 QTEST_MAIN(MFormTest)

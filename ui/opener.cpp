@@ -1,0 +1,41 @@
+#include "ui/opener.h"
+
+#include <QProcess>
+#include <memory>
+
+namespace ui {
+
+UrlOpener processUrlOpener(const QString& program, const QStringList& arguments) {
+    return [program, arguments](const QUrl& url, std::function<void(bool)> done) {
+        // No parent: closing the window must not kill an opener that waits for its browser
+        // (xdg-open does, for a browser that it starts itself). It deletes itself once done.
+        auto* process = new QProcess;
+        process->setProgram(program);
+        process->setArguments(arguments + QStringList{url.toString(QUrl::FullyEncoded)});
+        // Inherited, not piped: a browser it starts may outlive the window and its pipes.
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->setStandardInputFile(QProcess::nullDevice());
+        auto answer = std::make_shared<std::function<void(bool)>>(std::move(done));
+        auto finish = [process, answer](bool opened) {
+            if (!*answer) return;  // answered already (a crash reports twice)
+            const auto call = std::move(*answer);
+            *answer = nullptr;
+            process->deleteLater();
+            call(opened);
+        };
+        QObject::connect(process, &QProcess::finished, process,
+                         [finish](int code, QProcess::ExitStatus status) {
+                             finish(status == QProcess::NormalExit && code == 0);
+                         });
+        QObject::connect(process, &QProcess::errorOccurred, process,
+                         [finish](QProcess::ProcessError error) {
+                             // A crash is followed by finished; a failed start is not.
+                             if (error == QProcess::FailedToStart) finish(false);
+                         });
+        process->start();
+    };
+}
+
+UrlOpener desktopUrlOpener() { return processUrlOpener(QStringLiteral("xdg-open")); }
+
+}  // namespace ui
