@@ -10,6 +10,7 @@
 #   make package  build the Debian packages into build/deb/ (debian/, dpkg-buildpackage)
 #   make windows-deps  the MinGW-w64 toolchain, Wine and the Windows dependency cache
 #                 (scripts/build-windows-deps; then cmake --preset windows)
+#   make windows  orvenna-discover.exe and its portable zip in build/windows/ (no tests)
 PRESET ?= dev
 BUILD  := build/$(PRESET)
 # What each preset's build needs (make build PRESET=...).
@@ -19,7 +20,7 @@ DEPS_run     := run
 DEPS_fuzz    := fuzz
 DEPS_cli     := cli
 
-.PHONY: all deps build run demo cli test package bench fuzz windows-deps clean
+.PHONY: all deps build run demo cli test package bench fuzz windows-deps windows clean
 all: build
 
 deps:
@@ -85,6 +86,12 @@ fuzz:
 windows-deps:
 	@scripts/install-deps windows
 	@scripts/build-windows-deps
+
+# The Windows program, cross-built, and orvenna-discover-<version>-win64.zip beside it.
+windows: windows-deps
+	@test -f build/windows/build.ninja || cmake --preset windows
+	@cmake --build --preset windows --target orvenna-discover windows-zip
+	@ls build/windows/bin/orvenna-discover.exe build/windows/orvenna-discover-*-win64.zip
 
 clean:
 	rm -rf build

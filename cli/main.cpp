@@ -1,13 +1,9 @@
 // orvenna-discover: the scan engine of the window, headless, for terminals and scripts.
 
-#include <fcntl.h>
 #include <openssl/ssl.h>
-#include <poll.h>
+#ifndef _WIN32
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -25,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/targets.h"
@@ -45,19 +42,7 @@ void print_error(const std::string& text) {
     std::fputs(line.c_str(), stderr);
 }
 
-// Writes all of text, or fails with errno set. Signals are blocked on every thread of a scan, so
-// a write is never cut short by one.
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+using cli::console::write_all;
 
 // A reader that closes the pipe early (`orvenna-discover ... | head -3`) is no failure: the
 // program ends at once and quietly, killed by SIGPIPE, as a shell expects of a writer whose pipe
@@ -65,6 +50,10 @@ bool write_all(int fd, std::string_view text) {
 // so that a write anywhere else (a probe's socket, standard error) reports EPIPE and never
 // kills it; only a closed data output ends it this way.
 [[noreturn]] void end_by_closed_pipe() {
+#ifdef _WIN32
+    // Windows has no SIGPIPE: the program ends as quietly, with the status a POSIX shell reports.
+    std::_Exit(141);
+#else
     std::signal(SIGPIPE, SIG_DFL);
     sigset_t pipe;
     sigemptyset(&pipe);
@@ -72,6 +61,7 @@ bool write_all(int fd, std::string_view text) {
     ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
     ::raise(SIGPIPE);
     std::_Exit(128 + SIGPIPE);  // not reached: the signal ends the program
+#endif
 }
 
 // OpenSSL's first TLS context costs milliseconds (providers, algorithm tables); made once on a
@@ -82,12 +72,8 @@ bool write_all(int fd, std::string_view text) {
 class TlsWarmUp {
   public:
     TlsWarmUp() {
-        sigset_t all;
-        sigset_t previous;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const cli::console::QuietThreads quiet;
         thread_ = std::thread([] { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); });
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     ~TlsWarmUp() { thread_.join(); }
     TlsWarmUp(const TlsWarmUp&) = delete;
@@ -99,7 +85,7 @@ class TlsWarmUp {
 
 // Where the data goes: standard output or the -o file.
 struct Destination {
-    int fd = STDOUT_FILENO;
+    int fd = cli::console::standard_output;
     std::string name = "standard output";
     bool owned = false;
 };
@@ -109,13 +95,15 @@ struct Destination {
 // With --watch it lives through every pass and turns rows into events.
 class Output : public scan::Events {
   public:
-    Output(Destination destination, cli::Format format, bool progress, bool watch, int wake_fd)
+    Output(Destination destination, cli::Format format, bool progress, bool watch,
+           cli::console::Stops& stops)
         : destination_(std::move(destination)),
           format_(format),
           progress_(progress),
           watch_(watch),
-          data_on_terminal_(::isatty(destination_.fd) == 1),
-          wake_fd_(wake_fd) {}
+          data_on_terminal_(cli::console::is_terminal(destination_.fd)),
+          redraws_(cli::console::terminal_redraws()),
+          stops_(stops) {}
 
     // Main thread, before a pass's worker starts (which orders it before the worker's events).
     void begin_pass(std::size_t total, const probe::Settings& settings) {
@@ -240,10 +228,16 @@ class Output : public scan::Events {
     void draw(const std::string& line) {
         std::lock_guard lock(mutex_);
         if (!progress_) return;
-        const std::string text = "\r" + line + "\x1b[K";
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
+        // A console that takes no escape sequences gets blanks over the rest of the last line.
+        std::string text = "\r" + line;
+        if (redraws_) {
+            text += "\x1b[K";
+        } else if (line.size() < bar_width_) {
+            text.append(bar_width_ - line.size(), ' ');
+        }
+        write_all(cli::console::standard_error, text);
         bar_shown_ = !line.empty();
+        bar_width_ = line.size();
     }
 
   private:
@@ -255,8 +249,9 @@ class Output : public scan::Events {
     void write_locked(const std::string& text) {
         if (failed_) return;
         if (bar_shown_ && data_on_terminal_) {
-            std::fputs("\r\x1b[K", stderr);
-            std::fflush(stderr);
+            write_all(
+                cli::console::standard_error,
+                redraws_ ? std::string("\r\x1b[K") : "\r" + std::string(bar_width_, ' ') + "\r");
             bar_shown_ = false;
         }
         if (!write_all(destination_.fd, text)) {
@@ -266,17 +261,15 @@ class Output : public scan::Events {
             wake();
         }
     }
-    void wake() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
-    }
+    void wake() { stops_.wake(); }
 
     const Destination destination_;
     const cli::Format format_;
     const bool progress_;
     const bool watch_;
     const bool data_on_terminal_;
-    const int wake_fd_;
+    const bool redraws_;
+    cli::console::Stops& stops_;
 
     std::mutex mutex_;
     bool closed_ = false;
@@ -286,6 +279,7 @@ class Output : public scan::Events {
     std::optional<std::string> run_failure_;
     double seconds_ = 0;
     bool bar_shown_ = false;
+    std::size_t bar_width_ = 0;
     std::vector<probe::DeviceRow> rows_;
     cli::Watch watch_state_;
 
@@ -300,34 +294,17 @@ class Output : public scan::Events {
     std::atomic<long long> last_start_ms_{0};
 };
 
-std::size_t terminal_width() {
-    winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
-}
-
-// The signal that signal_fd has ready, or 0.
-int take_signal(int signal_fd) {
-    signalfd_siginfo info{};
-    if (::read(signal_fd, &info, sizeof info) != sizeof info) return 0;
-    return static_cast<int>(info.ssi_signo);
-}
-
-// Waits until the deadline (or for ever) for Ctrl-C or a kin; returns its number, or 0.
-int wait_for_signal(int signal_fd, std::optional<Clock::time_point> deadline) {
+// Waits until the deadline (or for ever) for Ctrl-C or a kin; returns its exit status, or 0.
+int wait_for_stop(cli::console::Stops& stops, std::optional<Clock::time_point> deadline) {
     for (;;) {
-        int wait_ms = -1;
+        std::optional<std::chrono::milliseconds> wait;
         if (deadline) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) return 0;
-            wait_ms = static_cast<int>(std::min<long long>(left.count(), 60000));
+            wait = left;
         }
-        pollfd fd = {signal_fd, POLLIN, 0};
-        if (::poll(&fd, 1, wait_ms) < 0 && errno != EINTR) return 0;
-        if (fd.revents & POLLIN) {
-            if (const int signo = take_signal(signal_fd); signo != 0) return signo;
-        }
+        if (const int code = stops.wait(wait); code != 0) return code;
     }
 }
 
@@ -340,25 +317,22 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
                     std::to_string(budget.in_flight) + " probes in flight");
     }
 
-    // Ctrl-C and its kin are taken on this thread through a descriptor; blocked before the
-    // worker starts, they are blocked there too and never interrupt a write.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
-    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Ctrl-C and its kin are taken on this thread, made ready before the worker starts.
+    cli::console::Stops stops;
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
-    const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
-    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (signal_fd < 0 || wake_fd < 0) {
+#endif
+    if (!stops.ready()) {
         print_error(std::string("cannot set up the run: ") + std::strerror(errno));
         return cli::exit_failure;
     }
 
     const bool watch = options.watch.has_value();
-    const bool show_progress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
+    const bool show_progress =
+        !options.quiet && cli::console::is_terminal(cli::console::standard_error);
     const std::string name = destination.name;
     auto output =
-        std::make_shared<Output>(destination, options.format, show_progress, watch, wake_fd);
+        std::make_shared<Output>(destination, options.format, show_progress, watch, stops);
     if (options.format == cli::Format::csv) output->write(text::csv_header());
 
     int stopped_by = 0;
@@ -386,23 +360,14 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
 
         auto last_draw = start - redraw_interval;
         while (!output->complete() && !output->failed() && !output->run_failure()) {
-            pollfd fds[2] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-            const int wait_ms = show_progress ? 100 : -1;
-            if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
-            if (fds[0].revents & POLLIN) {
-                stopped_by = take_signal(signal_fd);
-                if (stopped_by != 0) break;
-            }
-            if (fds[1].revents & POLLIN) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t n = ::read(wake_fd, &count, sizeof count);
-            }
+            stopped_by = stops.wait(show_progress ? std::optional(redraw_interval) : std::nullopt);
+            if (stopped_by != 0) break;
             const auto now = Clock::now();
             if (show_progress && now - last_draw >= redraw_interval) {
                 last_draw = now;
                 const double elapsed = std::chrono::duration<double>(now - start).count();
-                std::string line =
-                    cli::progress_line(output->progress(elapsed), terminal_width() - 1);
+                std::string line = cli::progress_line(output->progress(elapsed),
+                                                      cli::console::terminal_width() - 1);
                 output->draw(line);
             }
         }
@@ -436,11 +401,11 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
             std::fputs((line + "\n").c_str(), stderr);
         }
         if (!watch || stopped_by != 0 || output->failed() || output->run_failure()) break;
-        stopped_by = wait_for_signal(signal_fd, start + *options.watch);
+        stopped_by = wait_for_stop(stops, start + *options.watch);
         if (stopped_by != 0) break;
     }
 
-    int code = stopped_by != 0 ? 128 + stopped_by : cli::exit_ok;
+    int code = stopped_by != 0 ? stopped_by : cli::exit_ok;
     if (const std::optional<std::string> reason = output->run_failure()) {
         // What was found is written; but the scan is not whole, and says so.
         print_error("the scan stopped before its end: " + *reason);
@@ -449,7 +414,7 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
     if (output->failed()) {
         print_error("cannot write to " + name + ": " + std::strerror(output->error()));
         code = cli::exit_failure;
-    } else if (destination.owned && ::close(destination.fd) != 0) {
+    } else if (destination.owned && !cli::console::close_output(destination.fd)) {
         print_error("cannot write to " + name + ": " + std::strerror(errno));
         code = cli::exit_failure;
     }
@@ -475,7 +440,11 @@ std::optional<std::vector<netif::Network>> local_networks() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const cli::CommandLine command_line = cli::parse_command_line(argc, argv);
+    const std::vector<std::string> arguments = cli::console::arguments(argc, argv);
+    std::vector<const char*> argument_texts;
+    for (const std::string& argument : arguments) argument_texts.push_back(argument.c_str());
+    const cli::CommandLine command_line =
+        cli::parse_command_line(static_cast<int>(argument_texts.size()), argument_texts.data());
     std::fputs(command_line.out.c_str(), stdout);
     std::fputs(command_line.err.c_str(), stderr);
     if (!command_line.options) return command_line.exit_code;
@@ -508,8 +477,7 @@ int main(int argc, char** argv) {
 
     Destination destination;
     if (!options.output.empty() && options.output != "-") {
-        destination.fd =
-            ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        destination.fd = cli::console::open_output(options.output);
         destination.name = options.output;
         destination.owned = true;
         if (destination.fd < 0) {
@@ -519,7 +487,9 @@ int main(int argc, char** argv) {
     }
 
     if (options.list) {
+#ifdef SIGPIPE
         std::signal(SIGPIPE, SIG_IGN);
+#endif
         // Written in pieces: a list of millions of addresses needs no copy of itself.
         std::string text;
         bool written = true;
@@ -532,7 +502,7 @@ int main(int argc, char** argv) {
             }
         }
         if (!written && errno == EPIPE) end_by_closed_pipe();
-        if (!written || (destination.owned && ::close(destination.fd))) {
+        if (!written || (destination.owned && !cli::console::close_output(destination.fd))) {
             print_error("cannot write to " + destination.name + ": " + std::strerror(errno));
             return cli::exit_failure;
         }

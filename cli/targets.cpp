@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "cli/console.h"
 #include "iprule/iprule.h"
 #include "text/text.h"
 
@@ -26,7 +27,24 @@ namespace {
 using iprule::blanks;
 using iprule::trim;
 
-std::string quoted(std::string_view target) { return '"' + text::escape_text(target) + '"'; }
+// A target or a file's name as messages show it: escaped. On Windows a backslash, the path
+// separator there, stays single (escaped it would read "C:\\lab\\list.txt").
+std::string shown(std::string_view name) {
+#ifdef _WIN32
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t at = name.find('\\', start);
+        out += text::escape_text(name.substr(start, at - start));
+        if (at == std::string_view::npos) return out;
+        out += '\\';
+        start = at + 1;
+    }
+#else
+    return text::escape_text(name);
+#endif
+}
+
+std::string quoted(std::string_view target) { return '"' + shown(target) + '"'; }
 
 struct Range {
     std::uint32_t low;
@@ -236,12 +254,13 @@ class Expander {
             stream(std::cin, "standard input");
             return;
         }
-        std::ifstream in(name, std::ios::binary);
+        std::ifstream in;
+        console::open_input(in, name);
         if (!in) {
             result_.error = "cannot read " + quoted(name) + ": " + std::strerror(errno);
             return;
         }
-        stream(in, text::escape_text(name));
+        stream(in, shown(name));
     }
 
     // One line of at most max_target_line bytes; a longer line is an error.

@@ -58,7 +58,11 @@ std::string_view event_name(EventKind kind) {
 std::string utc_text(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm parts{};
+#ifdef _WIN32
+    ::gmtime_s(&parts, &seconds);
+#else
     ::gmtime_r(&seconds, &parts);
+#endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;

@@ -11,3 +11,18 @@ add_custom_command(OUTPUT ${ODT_WINE_PREFIX}/.complete
     COMMAND ${ODT_WINE_RUN} --prefix ${ODT_WINE_PREFIX} --init
     COMMENT "Making the Wine prefix ${ODT_WINE_PREFIX}")
 add_custom_target(wine-prefix ALL DEPENDS ${ODT_WINE_PREFIX}/.complete)
+
+if(ODT_GUI)
+    message(FATAL_ERROR "the window is not built for Windows yet: ODT_GUI must be OFF (preset windows)")
+endif()
+if(ODT_BENCH)
+    message(FATAL_ERROR "the benchmarks run on Linux only: ODT_BENCH must be OFF (preset windows)")
+endif()
+
+# The cache holds Boost's headers alone (FindBoost's Boost::headers, no BoostConfig.cmake):
+# Boost.JSON is compiled into one library of the build's own from boost/json/src.hpp, which the
+# targets link as Boost::json, the name the Linux build's BoostConfig gives it.
+find_package(Boost 1.81 REQUIRED)
+add_library(odt_boost_json STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_json.cpp)
+target_link_libraries(odt_boost_json PUBLIC Boost::headers)
+add_library(Boost::json ALIAS odt_boost_json)

@@ -1,8 +1,13 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 #include "devicesim/sim.h"
+#include "iprule/address.h"
 
 namespace devicesim {
 
@@ -10,6 +15,46 @@ namespace json = boost::json;
 
 namespace {
 
+constexpr std::pair<Kind, std::string_view> kind_names[] = {
+    {Kind::device, "device"},
+    {Kind::reply, "reply"},
+    {Kind::silent, "silent"},
+    {Kind::stall, "stall"},
+    {Kind::slow, "slow"},
+    {Kind::endless, "endless"},
+    {Kind::reset, "reset"},
+    {Kind::plain, "plain"},
+    {Kind::legacy, "legacy"},
+    {Kind::renegotiate, "renegotiate"},
+    {Kind::key_update, "key_update"},
+    {Kind::tickets, "tickets"},
+    {Kind::alert_hello, "alert_hello"},
+    {Kind::alert_request, "alert_request"},
+    {Kind::alert_body, "alert_body"},
+    {Kind::half_handshake, "half_handshake"},
+};
+
+// The bytes of a text written in hexadecimal ("c3a9"), or nothing when it is not.
+std::optional<std::string> from_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high << 4 | low);
+    }
+    return out;
+}
+
+// A text member, or its bytes in hexadecimal as KEY_hex (for bytes that are not UTF-8, which a
+// JSON text cannot carry).
 std::string read_text(const json::object& entry, std::string_view key,
                       std::optional<std::string>& out, std::string& error) {
     if (const json::value* value = entry.if_contains(key)) {
@@ -17,6 +62,16 @@ std::string read_text(const json::object& entry, std::string_view key,
             error = "\"" + std::string(key) + "\" must be a string (use \"record\" for others)";
         } else {
             out = std::string(value->get_string());
+        }
+    }
+    const std::string hex_key = std::string(key) + "_hex";
+    if (const json::value* value = entry.if_contains(hex_key)) {
+        std::optional<std::string> bytes;
+        if (value->is_string()) bytes = from_hex(value->get_string());
+        if (!bytes) {
+            error = "\"" + hex_key + "\" must be a string of hexadecimal digit pairs";
+        } else {
+            out = std::move(*bytes);
         }
     }
     return error;
@@ -48,6 +103,9 @@ std::string read_group(const json::value& value, Group& group) {
     if (const json::value* record = entry->if_contains("record")) {
         group.record = json::serialize(*record);
     }
+    // The record's JSON text itself, byte for byte.
+    read_text(*entry, "record_text", group.record, error);
+    if (!error.empty()) return error;
     if (const json::value* status = entry->if_contains("status")) {
         if (!status->is_int64() || status->get_int64() < 100 || status->get_int64() > 999) {
             return "\"status\" must be a number from 100 to 999";
@@ -97,6 +155,31 @@ std::string load_scenario(std::string_view json_text, Options& options) {
         options.groups.push_back(std::move(group));
     }
     return "";
+}
+
+std::string_view kind_name(Kind kind) {
+    for (const auto& [k, name] : kind_names) {
+        if (k == kind) return name;
+    }
+    return "device";
+}
+
+std::optional<Kind> parse_kind(std::string_view name) {
+    for (const auto& [k, text] : kind_names) {
+        if (text == name) return k;
+    }
+    return std::nullopt;
+}
+
+DerivedRecord derived_record(std::string_view address) {
+    const std::uint32_t value = iprule::address_value(address).value_or(0);
+    const unsigned bytes[4] = {value >> 24, (value >> 16) & 0xFF, (value >> 8) & 0xFF,
+                               value & 0xFF};
+    char mac[32];
+    std::snprintf(mac, sizeof mac, "02:00:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2],
+                  bytes[3]);
+    const std::string tail = std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
+    return DerivedRecord{"WB-" + tail, "1." + tail, mac};
 }
 
 }  // namespace devicesim

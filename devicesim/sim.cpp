@@ -50,25 +50,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr std::pair<Kind, std::string_view> kind_names[] = {
-    {Kind::device, "device"},
-    {Kind::reply, "reply"},
-    {Kind::silent, "silent"},
-    {Kind::stall, "stall"},
-    {Kind::slow, "slow"},
-    {Kind::endless, "endless"},
-    {Kind::reset, "reset"},
-    {Kind::plain, "plain"},
-    {Kind::legacy, "legacy"},
-    {Kind::renegotiate, "renegotiate"},
-    {Kind::key_update, "key_update"},
-    {Kind::tickets, "tickets"},
-    {Kind::alert_hello, "alert_hello"},
-    {Kind::alert_request, "alert_request"},
-    {Kind::alert_body, "alert_body"},
-    {Kind::half_handshake, "half_handshake"},
-};
-
 // ---- certificates, made fresh at every start -------------------------------------------------
 
 struct KeyFree {
@@ -625,30 +606,6 @@ void raise_descriptor_limit() {
 }
 
 }  // namespace
-
-std::string_view kind_name(Kind kind) {
-    for (const auto& [k, name] : kind_names) {
-        if (k == kind) return name;
-    }
-    return "device";
-}
-
-std::optional<Kind> parse_kind(std::string_view name) {
-    for (const auto& [k, text] : kind_names) {
-        if (text == name) return k;
-    }
-    return std::nullopt;
-}
-
-DerivedRecord derived_record(std::string_view address) {
-    boost::system::error_code ec;
-    const auto bytes = asio::ip::make_address_v4(address, ec).to_bytes();
-    char mac[32];
-    std::snprintf(mac, sizeof mac, "02:00:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2],
-                  bytes[3]);
-    const std::string tail = std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
-    return DerivedRecord{"WB-" + tail, "1." + tail, mac};
-}
 
 struct Simulator::Impl {
     Options options;

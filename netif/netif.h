@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+struct _IP_ADAPTER_ADDRESSES_LH;  // <iphlpapi.h>: IP_ADAPTER_ADDRESSES
+#endif
+
 namespace netif {
 
 // One IPv4 address of an interface.
@@ -35,9 +39,16 @@ struct Network {
 // ("10.20.0-255.0-255"). Pure; any thread.
 std::vector<Network> networks(const std::vector<Interface>& interfaces);
 
-// The IPv4 addresses of this computer's interfaces (getifaddrs); empty when they cannot be
-// read. Any thread.
+// The IPv4 addresses of this computer's interfaces (getifaddrs; on Windows the adapters of
+// GetAdaptersAddresses); empty when they cannot be read. Any thread.
 std::vector<Interface> interfaces();
+
+#ifdef _WIN32
+// Windows: the IPv4 addresses of an adapter list as GetAdaptersAddresses fills it, named by
+// the adapters' friendly names; up is IfOperStatusUp, loopback the software loopback adapter.
+// interfaces() reads the system's list through it; tests give it lists of their own.
+std::vector<Interface> interfaces_of(const _IP_ADAPTER_ADDRESSES_LH* adapters);
+#endif
 
 // networks(interfaces()).
 std::vector<Network> local_networks();

@@ -1,12 +1,18 @@
 #include "probe/connect.h"
 
+#if !ODT_ASIO_CONNECT
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+#endif
+#ifdef _WIN32
+#include <winerror.h>
+#endif
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,6 +33,16 @@ namespace asio = boost::asio;
 #if ODT_ASIO_CONNECT
 namespace beast = boost::beast;
 #endif
+
+#if ODT_ASIO_CONNECT
+
+// Asio's own road has no connector of its own: Connections makes none.
+class Connector {
+  public:
+    explicit Connector(const asio::any_io_executor&) {}
+};
+
+#else  // the run's own connects
 
 namespace {
 
@@ -141,6 +157,8 @@ class Connector {
     bool pumping_ = false;
 };
 
+#endif
+
 Connections::Connections(asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
 // Out of line, where Connector is a complete type.
@@ -179,6 +197,11 @@ void Connections::closed() {
 namespace {
 
 bool out_of_descriptors(int error) {
+#ifdef _WIN32
+    // Winsock's error numbers, as Asio reports them there: no socket left to the process, or no
+    // buffer space (the non-paged pool) left to the system.
+    if (error == WSAEMFILE || error == WSAENOBUFS) return true;
+#endif
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 

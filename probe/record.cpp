@@ -1,15 +1,13 @@
 #include "probe/record.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <utility>
 
+#include "probe/charset.h"
 #include "text/text.h"
 
 namespace probe {
@@ -195,37 +193,6 @@ Charset charset_named(std::string_view name) {
         if (same_name(name, alias.name)) return alias.charset;
     }
     return Charset::utf8;  // UTF-8 itself, US-ASCII, and every name not known here
-}
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// Converts bytes with glibc's iconv into out, which has room for three bytes per input byte:
-// a byte of a single-byte set becomes at most three bytes of UTF-8 (or one U+FFFD), two bytes
-// of UTF-16 at most three. A byte (or, in UTF-16, a unit) that cannot be converted becomes
-// U+FFFD. False when iconv has no such conversion.
-bool convert(const char* from, std::string_view bytes, std::size_t unit, std::string& out) {
-    iconv_t cd = ::iconv_open("UTF-8", from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    out.assign(3 * bytes.size(), '\0');
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    char* to = out.data();
-    std::size_t to_left = out.size();
-    while (in_left > 0) {
-        if (::iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1)) break;
-        if (errno != EILSEQ && errno != EINVAL) break;  // E2BIG cannot happen at this size
-        // Both an invalid unit and a truncated one at the end: one U+FFFD for the unit.
-        const std::size_t skip = std::min(unit, in_left);
-        in += skip;
-        in_left -= skip;
-        if (to_left < replacement.size()) break;
-        to = std::copy(replacement.begin(), replacement.end(), to);
-        to_left -= replacement.size();
-        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-    }
-    ::iconv_close(cd);
-    out.resize(out.size() - to_left);
-    return true;
 }
 
 }  // namespace

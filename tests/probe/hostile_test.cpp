@@ -2,7 +2,15 @@
 // memory bounds, and the probe of a good device beside it still finds that device.
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>
+// After winsock2.h, which Asio needs first.
+#include <windows.h>
+// After windows.h.
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -36,9 +44,15 @@ constexpr long rss_slack_kib = 0;
 #endif
 
 long max_rss_kib() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+#endif
 }
 
 std::string repeated(std::string_view text, std::size_t times) {

@@ -74,6 +74,9 @@ TEST(scan_failure, command_line_says_why_and_exits_1) {
     // aborts. The limits are tested in the ordinary builds.
     GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
 #endif
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no open-file limit to lower (setrlimit, prlimit)";
+#else
     FILE* pipe = ::popen("timeout 60 prlimit --nofile=8 " DISCOVER_CLI
                          " -q --port 18454 127.0.11.200-205 2>&1; echo exit=$?",
                          "r");
@@ -87,6 +90,7 @@ TEST(scan_failure, command_line_says_why_and_exits_1) {
         << out;
     EXPECT_NE(out.find("exit=1\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("found 0"), std::string::npos) << out;
+#endif
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 // Addresses of this test: 127.0.10.x; port 18453.
 constexpr std::uint16_t port = 18453;
 
+#ifndef _WIN32
 // mode: "" (fitted as the command line does), "unfitted" or "state" (the window's RunState).
 std::string run_child(unsigned soft, unsigned hard, const std::string& mode = "") {
     // The child is killed if it hangs, which leaves its line empty.
@@ -29,6 +30,8 @@ std::string run_child(unsigned soft, unsigned hard, const std::string& mode = ""
     return line;
 }
 
+#endif
+
 TEST(scan_limits, every_device_is_found_under_a_low_descriptor_limit) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer build checks virtual calls with UBSan's vptr check, which makes a pipe for
@@ -36,6 +39,9 @@ TEST(scan_limits, every_device_is_found_under_a_low_descriptor_limit) {
     // aborts. The limits are tested in the ordinary builds.
     GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
 #endif
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no open-file limit to lower (setrlimit, prlimit)";
+#else
     // 100 devices; 127.0.10.101-120 refuse.
     devicesim::Simulator simulator(devicesim::Options{
         .port = port, .groups = {devicesim::Group{.addresses = "127.0.10.1-100"}}});
@@ -72,6 +78,7 @@ TEST(scan_limits, every_device_is_found_under_a_low_descriptor_limit) {
             EXPECT_EQ(line, "in_flight=1 rows=100 finished=120 complete\n");
         }
     }
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+// The simulator of the Windows build's tests: the same Simulator, served by the Linux devicesim
+// program that the tests run beside (they run under Wine, on the Linux machine that built them).
+// start() writes the options as a scenario file and starts the program through the script
+// devicesim/remote-run (Wine starts a Linux program as it starts a Windows one, but
+// gives it neither a process handle nor pipes); the two sides talk through files of a folder in
+// /tmp, which Wine shows as Z:\tmp. stop() asks the script to end the program and waits for it.
+// A test program that dies leaves nothing for long: the program is started with --duration.
+#include <windows.h>
+
+#include <atomic>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "devicesim/sim.h"
+
+#ifndef ODT_DEVICESIM
+#error \
+    "ODT_DEVICESIM and ODT_DEVICESIM_REMOTE: the Linux devicesim and remote-run (devicesim/CMakeLists.txt)"
+#endif
+
+namespace devicesim {
+
+namespace json = boost::json;
+
+namespace {
+
+std::string hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out += digits[static_cast<unsigned char>(c) >> 4];
+        out += digits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return out;
+}
+
+// The options as a scenario file (devicesim/README.md); every text in hexadecimal, since a
+// test's bytes need not be UTF-8.
+std::string scenario_of(const Options& options) {
+    json::array devices;
+    for (const Group& group : options.groups) {
+        json::object entry;
+        entry["addresses"] = group.addresses;
+        entry["kind"] = std::string(kind_name(group.kind));
+        const std::pair<const char*, const std::optional<std::string>*> texts[] = {
+            {"name", &group.name},          {"station_mode", &group.station_mode},
+            {"firmware", &group.firmware},  {"mac", &group.mac},
+            {"record_text", &group.record}, {"body", &group.body},
+            {"response", &group.response},  {"content_type", &group.content_type},
+        };
+        for (const auto& [key, text] : texts) {
+            if (*text) entry[std::string(key) + "_hex"] = hex(**text);
+        }
+        entry["status"] = group.status;
+        entry["chunked"] = group.chunked;
+        entry["content_length"] = group.content_length;
+        entry["close_notify"] = group.close_notify;
+        entry["interval_ms"] = group.interval.count();
+        devices.push_back(std::move(entry));
+    }
+    json::object root;
+    root["port"] = options.port;
+    root["devices"] = std::move(devices);
+    return json::serialize(root);
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool exists(const std::string& path) {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+struct Simulator::Impl {
+    Options options;
+    std::string folder;  // /tmp/..., seen from Windows as Z:\tmp\...
+    bool started = false;
+    std::size_t devices = 0;
+
+    std::string windows_path(const std::string& name) const {
+        std::string path = "Z:" + folder + "/" + name;
+        for (char& c : path) {
+            if (c == '/') c = '\\';
+        }
+        return path;
+    }
+};
+
+Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+}
+
+Simulator::~Simulator() { stop(); }
+
+std::string Simulator::start() {
+    static std::atomic<unsigned> count{0};
+    Impl& s = *impl_;
+    s.folder = "/tmp/odt-devicesim-" + std::to_string(::GetCurrentProcessId()) + "-" +
+               std::to_string(::GetTickCount64()) + "-" + std::to_string(++count);
+    if (!::CreateDirectoryA(s.windows_path("").c_str(), nullptr)) {
+        return "devicesim: cannot make " + s.folder;
+    }
+    {
+        std::ofstream scenario(s.windows_path("scenario.json"), std::ios::binary);
+        scenario << scenario_of(s.options);
+        if (!scenario) return "devicesim: cannot write the scenario in " + s.folder;
+    }
+    std::string command = "/bin/bash " ODT_DEVICESIM_REMOTE " " + s.folder + " " ODT_DEVICESIM;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process)) {
+        return "devicesim: cannot start " + command;
+    }
+    // A Linux program comes without handles; a Windows one (there is none here) would not.
+    if (process.hProcess != nullptr) ::CloseHandle(process.hProcess);
+    if (process.hThread != nullptr) ::CloseHandle(process.hThread);
+
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const std::string log = s.windows_path("log");
+    while (std::chrono::steady_clock::now() < give_up) {
+        const std::string text = read_all(log);
+        if (const auto at = text.find("devicesim: ready, "); at != std::string::npos) {
+            s.devices = std::stoul(text.substr(at + 18));
+            s.started = true;
+            return "";
+        }
+        if (exists(s.windows_path("exited"))) {
+            return text.empty() ? "devicesim: it ended before it was ready" : text;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ofstream(s.windows_path("stop")).put('\n');
+    return "devicesim: not ready after 120 s (" + s.folder + ")";
+}
+
+void Simulator::stop() {
+    Impl& s = *impl_;
+    if (!s.started) return;
+    s.started = false;
+    std::ofstream(s.windows_path("stop")).put('\n');
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!exists(s.windows_path("exited")) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const char* name : {"scenario.json", "log", "stop", "exited"}) {
+        ::DeleteFileA(s.windows_path(name).c_str());
+    }
+    ::RemoveDirectoryA(s.windows_path("").c_str());
+}
+
+std::size_t Simulator::devices() const { return impl_->devices; }
+
+std::uint16_t Simulator::port() const { return impl_->options.port; }
+
+}  // namespace devicesim
