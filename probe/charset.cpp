@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "text/text.h"
+
 namespace probe {
 
 namespace {
@@ -17,23 +19,9 @@ constexpr char32_t windows1252_high[32] = {
     0x2013, 0x2014,  0x02DC,  0x2122, 0x0161,  0x203A,  0x0153, invalid, 0x017E, 0x0178,
 };
 
+// A code unit that maps to no character is shown as U+FFFD, as every invalid byte is.
 void append_utf8(std::string& out, char32_t c) {
-    if (c == invalid) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    text::append_utf8(out, c == invalid ? 0xFFFD : c);
 }
 
 void single_byte(std::string_view bytes, bool windows1252, std::string& out) {
