@@ -92,7 +92,10 @@ void Semaphore::release() {
 }
 
 Client::Client(const asio::any_io_executor& executor, Settings settings, std::size_t probe_cnt)
-    : settings_(std::move(settings)), connections_(executor), probe_cnt_(probe_cnt) {}
+    : settings_(std::move(settings)),
+      connections_(executor),
+      memory_(settings_.run_memory_limit),
+      probe_cnt_(probe_cnt) {}
 
 Run::Run(Settings settings, std::size_t probe_cnt)
     : client_(loop_.get_executor(), std::move(settings), probe_cnt) {}
@@ -146,10 +149,50 @@ class Watchdog {
     asio::steady_timer timer_;
 };
 
+// What the peer of one exchange has made its probe do so far (see records_without_data_limit),
+// counted by OpenSSL's message callback as each record and message is read. Once a bound is
+// passed, the connection is marked as closed by the peer: OpenSSL then throws away the rest of
+// the record it is reading and every record after it, and the read or handshake under way ends.
+struct TlsBudget {
+    std::size_t records = 0;
+    std::size_t messages = 0;
+    bool handshake_done = false;
+    bool spent = false;
+
+    void watch(SSL* ssl) {
+        SSL_set_msg_callback(ssl, &TlsBudget::on_message);
+        SSL_set_msg_callback_arg(ssl, this);
+    }
+
+    static void on_message(int write_p, int /*version*/, int content_type, const void* buf,
+                           std::size_t len, SSL* ssl, void* arg) {
+        if (write_p != 0) return;
+        TlsBudget& budget = *static_cast<TlsBudget*>(arg);
+        const auto first = [&] { return len > 0 ? *static_cast<const unsigned char*>(buf) : 0; };
+        switch (content_type) {
+            case SSL3_RT_HEADER:  // every record; under TLS 1.3 encrypted ones show as data
+            case SSL3_RT_INNER_CONTENT_TYPE:  // what a TLS 1.3 record really carries
+                if (first() != SSL3_RT_APPLICATION_DATA) ++budget.records;
+                break;
+            case SSL3_RT_HANDSHAKE:
+                if (budget.handshake_done) ++budget.messages;
+                break;
+            default:
+                break;
+        }
+        if (!budget.spent && (budget.records > records_without_data_limit ||
+                              budget.messages > post_handshake_message_limit)) {
+            budget.spent = true;
+            SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+        }
+    }
+};
+
 // The exchange itself, in a frame of its own, so that the streams and buffers exist only while
 // the probe holds a slot. Nothing when anything fails. The client is a reference: it is the Run's,
 // which destroys every frame of its loop before its client.
-asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client) {
+asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client,
+                                                 MemoryBudget::Account& memory) {
     const Settings& settings = client.settings();
     boost::system::error_code ec;
     const asio::ip::address_v4 address = asio::ip::make_address_v4(ip, ec);
@@ -166,10 +209,13 @@ asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client)
     if (!connected) co_return std::nullopt;
 
     beast::tcp_stream tcp(std::move(connected->socket()));
+    // Before the stream: OpenSSL may report to it until the stream is gone.
+    TlsBudget budget;
 
     // The TLS state is made only for an address that accepted the connection: most addresses of
     // a scan refuse, and a TLS object costs far more than the refusal itself.
     beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), client.tls());
+    budget.watch(stream.native_handle());
     // The deadline's one clock for the exchange: the stream itself has no expiry of its own.
     const Watchdog watchdog(stream.get_executor(), deadline,
                             beast::get_lowest_layer(stream).socket());
@@ -178,6 +224,7 @@ asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client)
     auto [handshake_ec] = co_await stream.async_handshake(asio::ssl::stream_base::client,
                                                           asio::as_tuple(asio::use_awaitable));
     if (handshake_ec) co_return std::nullopt;
+    budget.handshake_done = true;
 
     http::request<http::empty_body> request{http::verb::get, "/api/common/info", 11};
     request.set(http::field::host,
@@ -187,7 +234,7 @@ asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client)
     (void)written;
     if (write_ec) co_return std::nullopt;
 
-    co_return co_await read_body(stream, settings, deadline);
+    co_return co_await read_body(stream, settings, deadline, &memory, &budget.spent);
     // The stream is closed without a TLS shutdown: waiting for the device's close_notify could
     // only hold the slot longer.
 }
@@ -197,7 +244,9 @@ asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client)
 asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& client, Sink& sink) {
     co_await semaphore.acquire();
     try {
-        std::optional<Reply> reply = co_await fetch_body(ip, client);
+        // What the reply holds is counted until it has been parsed.
+        MemoryBudget::Account memory(client.memory());
+        std::optional<Reply> reply = co_await fetch_body(ip, client, memory);
         if (reply) {
             if (std::optional<boost::json::value> record =
                     parse_record(reply->body, reply->charset)) {

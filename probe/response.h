@@ -7,43 +7,44 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/device.h"
+#include "probe/memory.h"
 #include "probe/record.h"
 
 namespace probe {
 
-// Room for a whole header plus one read's worth of body. Beast 1.81 does not bound chunk
-// extensions or trailers by the header limit, so a hostile device could otherwise grow the read
-// buffer without end; past this size the read simply fails.
+// The most one read of a reply takes from the stream: a TLS record's worth. Each read is a turn
+// of the run's loop of its own, and what the parser then does with it is bounded by it, so a
+// device that always has data ready delays the other probes' timers by one such step at most.
+inline constexpr std::size_t reply_read_size = 16 * 1024;
+
+// The most a reply's unparsed bytes may take: a whole header (interim responses included) plus
+// one read. Beast 1.81 does not bound chunk extensions or trailers by the header limit, so a
+// hostile device could otherwise grow the buffer without end; past this size the read fails.
 inline std::size_t read_buffer_limit(const Settings& settings) {
-    return std::max<std::size_t>(settings.header_limit, 4096) + 16 * 1024;
+    return std::max<std::size_t>(settings.header_limit, 4096) + reply_read_size;
 }
 
-// A read that failed because the device closed without a TLS close_notify, or reset the
-// connection, while the parser waited for the close that delimits the body: the body read so far
-// is the whole body. True when that completes the message.
-template <class Parser>
-bool ends_close_delimited_body(const boost::system::error_code& ec, Parser& parser) {
-    if (ec != boost::asio::ssl::error::stream_truncated &&
-        ec != boost::asio::error::connection_reset) {
-        return false;
-    }
-    if (!parser.is_header_done() || !parser.need_eof() || parser.is_done()) return false;
-    boost::system::error_code eof_ec;
-    parser.put_eof(eof_ec);
-    return !eof_ec && parser.is_done();
-}
+// What the run's memory budget counts for a parsed header besides its bytes: a field's own
+// record in Beast's field list and its allocation, for each line.
+inline constexpr std::size_t header_line_cost = 96;
 
 // What a probe keeps of a device's reply: its body, byte for byte, and the character set that
 // its Content-Type names ("" when none is named).
@@ -52,13 +53,114 @@ struct Reply {
     std::string charset;
 };
 
+// The body as Beast's parser hands it over, into room the read has made for it beforehand (and
+// counted): the reader itself never allocates.
+struct ReplyBody {
+    using value_type = std::string;
+    class reader {
+      public:
+        template <bool isRequest, class Fields>
+        reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+        void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) {
+            ec = {};
+        }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+            const std::size_t size = boost::asio::buffer_size(buffers);
+            if (size > body_.capacity() - body_.size()) {
+                ec = boost::beast::http::error::buffer_overflow;
+                return 0;
+            }
+            for (auto it = boost::asio::buffer_sequence_begin(buffers);
+                 it != boost::asio::buffer_sequence_end(buffers); ++it) {
+                const boost::asio::const_buffer buffer(*it);
+                body_.append(static_cast<const char*>(buffer.data()), buffer.size());
+            }
+            ec = {};
+            return size;
+        }
+        void finish(boost::system::error_code& ec) { ec = {}; }
+
+      private:
+        value_type& body_;
+    };
+};
+
+namespace detail {
+
+// The bytes read and not yet taken by the parser, in one block that grows only when the read
+// has been granted room for it (std::string would zero what it reserves, and grows as it likes).
+class Pending {
+  public:
+    const char* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    std::string_view view() const { return {data_.get(), size_}; }
+    // Room for another read: the capacity grow_to() would give; equal to capacity() if it fits.
+    std::size_t next_capacity(std::size_t limit) const {
+        if (capacity_ - size_ >= 512) return capacity_;
+        return std::min(limit, std::max(size_ + 1024, 2 * capacity_));
+    }
+    void grow_to(std::size_t capacity) {
+        if (capacity <= capacity_) return;
+        auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+    char* tail() { return data_.get() + size_; }
+    void commit(std::size_t bytes) { size_ += bytes; }
+    void consume(std::size_t bytes) {
+        size_ -= bytes;
+        if (size_ > 0) std::memmove(data_.get(), data_.get() + bytes, size_);
+    }
+    // A status line without the space before an empty reason phrase ("HTTP/1.1 200", as widely
+    // used clients accept) gets that space, so that the parser takes it.
+    void mend_status_line() {
+        const std::string_view text = view();
+        if (text.size() < 14 || size_ == capacity_) return;
+        const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+        if (!text.starts_with("HTTP/") || !digit(5) || text[6] != '.' || !digit(7) ||
+            text[8] != ' ' || !digit(9) || !digit(10) || !digit(11) || text[12] != '\r' ||
+            text[13] != '\n') {
+            return;
+        }
+        std::memmove(data_.get() + 13, data_.get() + 12, size_ - 12);
+        data_[12] = ' ';
+        ++size_;
+    }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// A read that failed because the device closed (a TLS close_notify, a close without one, or a
+// reset): a body delimited by the close is then whole.
+inline bool is_close(const boost::system::error_code& ec) {
+    return ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated ||
+           ec == boost::asio::error::connection_reset;
+}
+
+}  // namespace detail
+
 // Reads one HTTP response and returns its body, whatever the status: nothing when the stream
-// fails before the message is complete, a bound is passed or the deadline has gone by. A stream
-// that ends without a clean close (a reset, or no TLS close_notify) still counts when the message
-// was already complete, and also when the body is delimited by the close itself: much firmware
-// closes that way, and a body cut short there cannot be told from a whole one by its framing, so
-// it is left to the record's parse to refuse one that is truncated. Interim responses (1xx) are
-// skipped: the final response is the one read.
+// fails before the message is complete, a bound is passed, the deadline has gone by or *cut_off
+// has become true (the probe's TLS budget is spent). A stream that ends without a clean close (a
+// reset, or no TLS close_notify) still counts when the message was already complete, and also
+// when the body is delimited by the close itself: much firmware closes that way, and a body cut
+// short there cannot be told from a whole one by its framing, so it is left to the record's
+// parse to refuse one that is truncated. Interim responses (1xx) are skipped: the final response
+// is the one read, and all of their headers together stay within the header limit, which is
+// exact: a header of header_limit bytes, final CRLF included, is read, one byte more is not.
+//
+// Memory: with an account, every byte the read holds (the unparsed bytes, the header, the body)
+// is granted by the run's budget before it is allocated, waiting for room while the deadline
+// lasts. A body is given its whole room once its header is read: its Content-Length, or the body
+// limit when the length is unknown (chunked, or delimited by the close), so that a probe waits
+// only before its body begins, never half-way through it. The grant is left at what the reply
+// holds when the read returns.
 //
 // The deadline is checked after every read as well: a timer on the stream (the probe's watchdog)
 // can lose the race against a device that keeps data always ready, because each read then
@@ -66,37 +168,130 @@ struct Reply {
 template <class AsyncReadStream>
 boost::asio::awaitable<std::optional<Reply>> read_body(
     AsyncReadStream& stream, const Settings& settings,
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+    MemoryBudget::Account* account = nullptr, const bool* cut_off = nullptr) {
     namespace http = boost::beast::http;
-    boost::beast::flat_buffer buffer(read_buffer_limit(settings));
-    // Interim responses and the final one together stay within the header limit.
-    std::size_t header_room = settings.header_limit;
+    const std::size_t pending_limit = read_buffer_limit(settings);
+    detail::Pending pending;
+    std::size_t header_room = settings.header_limit;  // left for this and the following headers
+    std::size_t header_cost = 0;  // what the parsed header of the response under way holds
+    std::size_t body_room = 0;
+
+    // Asks the budget for room to hold `extra` bytes more than the reply holds now.
+    const auto room_for = [&](std::size_t extra) -> boost::asio::awaitable<bool> {
+        if (account == nullptr) co_return true;
+        co_return co_await account->grow(header_cost + body_room + pending.capacity() + extra,
+                                         deadline);
+    };
+    const auto settle = [&] {
+        if (account != nullptr) account->shrink(header_cost + body_room + pending.capacity());
+    };
+
     for (;;) {
-        http::response_parser<http::string_body> parser;
-        parser.header_limit(
-            static_cast<std::uint32_t>(std::min<std::size_t>(header_room, UINT32_MAX)));
+        http::response_parser<ReplyBody> parser;
+        // The exact limit is checked here; the parser's own is one byte looser, for a mended
+        // status line.
+        parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
+            header_room + 1, std::numeric_limits<std::uint32_t>::max())));
         parser.body_limit(settings.body_limit);
-        std::size_t used = 0;  // bytes of this response taken by the parser
+        header_cost = 0;
+        body_room = 0;
+        std::size_t searched = 0;  // bytes of pending known to hold no header end
+        bool closed = false;
+        bool interim = false;
+
         while (!parser.is_done()) {
-            auto [ec, bytes] = co_await http::async_read_some(
-                stream, buffer, parser, boost::asio::as_tuple(boost::asio::use_awaitable));
-            used += bytes;
+            // Hand the parser what is there.
+            if (pending.size() > 0 && !parser.is_header_done()) {
+                const std::string_view text = pending.view();
+                const std::size_t end = text.find("\r\n\r\n", searched >= 3 ? searched - 3 : 0);
+                if (end == std::string_view::npos) {
+                    if (text.size() > header_room) co_return std::nullopt;
+                    searched = text.size();
+                } else {
+                    const std::size_t length = end + 4;
+                    if (length > header_room) co_return std::nullopt;
+                    const std::size_t lines =
+                        static_cast<std::size_t>(std::count(text.begin(), text.begin() + end, '\n'));
+                    const std::size_t cost = length + (lines + 1) * header_line_cost;
+                    if (!co_await room_for(cost)) co_return std::nullopt;
+                    header_cost = cost;
+                    pending.mend_status_line();
+                    boost::system::error_code ec;
+                    const std::size_t taken =
+                        parser.put(boost::asio::buffer(pending.data(), pending.size()), ec);
+                    if (ec || !parser.is_header_done()) co_return std::nullopt;
+                    pending.consume(taken);
+                    header_room -= length;
+                    const unsigned status = parser.get().result_int();
+                    if (status == 101) co_return std::nullopt;  // a switch carries no record
+                    if (status / 100 == 1) {
+                        interim = true;  // 100 Continue, 103 Early Hints: the real one follows
+                        break;
+                    }
+                    if (!parser.is_done()) {
+                        const auto length_given = parser.content_length();
+                        const std::size_t room =
+                            length_given ? static_cast<std::size_t>(*length_given)
+                                         : settings.body_limit;
+                        if (!co_await room_for(room)) co_return std::nullopt;
+                        body_room = room;
+                        parser.get().body().reserve(room);
+                    }
+                    continue;
+                }
+            } else if (pending.size() > 0) {
+                boost::system::error_code ec;
+                const std::size_t taken =
+                    parser.put(boost::asio::buffer(pending.data(), pending.size()), ec);
+                if (ec == http::error::need_more && taken == 0) {
+                    // A chunk header or trailer still incomplete: more must be read.
+                } else if (ec) {
+                    co_return std::nullopt;
+                } else {
+                    pending.consume(taken);
+                    if (taken > 0) continue;
+                }
+            }
+            if (parser.is_done()) break;
+            if (closed) {
+                // The device has closed: only a body delimited by the close is whole now.
+                if (!parser.is_header_done() || !parser.need_eof()) co_return std::nullopt;
+                boost::system::error_code ec;
+                parser.put_eof(ec);
+                if (ec || !parser.is_done()) co_return std::nullopt;
+                break;
+            }
+
+            // Read more: one read, into room granted first.
+            const std::size_t capacity = pending.next_capacity(pending_limit);
+            if (capacity == pending.size()) co_return std::nullopt;  // past every bound
+            if (capacity > pending.capacity()) {
+                // The old block and the new one exist together for a moment.
+                if (!co_await room_for(capacity)) co_return std::nullopt;
+                pending.grow_to(capacity);
+                settle();
+            }
+            const std::size_t want = std::min(pending.capacity() - pending.size(), reply_read_size);
+            auto [ec, bytes] = co_await stream.async_read_some(
+                boost::asio::buffer(pending.tail(), want),
+                boost::asio::as_tuple(boost::asio::use_awaitable));
+            pending.commit(bytes);
             if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
-            if (!ec) continue;
-            if (!ends_close_delimited_body(ec, parser)) co_return std::nullopt;
+            if (cut_off != nullptr && *cut_off) co_return std::nullopt;
+            if (ec) {
+                if (!detail::is_close(ec)) co_return std::nullopt;
+                closed = true;
+            }
         }
-        const auto& response = parser.get();
-        const unsigned status = response.result_int();
-        if (status / 100 == 1 && status != 101) {
-            // 100 Continue, 103 Early Hints and their kin: the real response follows.
-            if (used >= header_room) co_return std::nullopt;
-            header_room -= used;
-            continue;
-        }
-        if (status == 101) co_return std::nullopt;  // a protocol switch carries no record
+        if (interim) continue;
         Reply reply;
-        reply.charset = std::string(charset_of(response[http::field::content_type]));
+        reply.charset = std::string(charset_of(parser.get()[http::field::content_type]));
         reply.body = std::move(parser.release().body());
+        header_cost = 0;
+        body_room = reply.body.capacity();
+        pending = detail::Pending();
+        settle();
         co_return reply;
     }
 }
