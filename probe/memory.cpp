@@ -23,8 +23,8 @@ struct MemoryBudget::Waiter {
     MemoryBudget* owner = nullptr;  // set while queued
     Waiter* prev = nullptr;
     Waiter* next = nullptr;
-    std::size_t more = 0;       // bytes wanted beyond the account's grant
-    std::size_t own = 0;        // the account's grant while it waits
+    std::size_t more = 0;  // bytes wanted beyond the account's grant
+    std::size_t own = 0;   // the account's grant while it waits
     bool granted = false;
     asio::steady_timer timer;
 };
@@ -40,7 +40,9 @@ void MemoryBudget::unlink(Waiter& waiter) {
     waiter.owner = nullptr;
 }
 
-bool MemoryBudget::fits(std::size_t more) const { return more <= ceiling_ - std::min(held_, ceiling_); }
+bool MemoryBudget::fits(std::size_t more) const {
+    return more <= ceiling_ - std::min(held_, ceiling_);
+}
 
 void MemoryBudget::take(std::size_t bytes) {
     held_ += bytes;

@@ -61,9 +61,7 @@ struct ReplyBody {
       public:
         template <bool isRequest, class Fields>
         reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-        void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) {
-            ec = {};
-        }
+        void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
             const std::size_t size = boost::asio::buffer_size(buffers);
@@ -191,8 +189,8 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
         http::response_parser<ReplyBody> parser;
         // The exact limit is checked here; the parser's own is one byte looser, for a mended
         // status line.
-        parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
-            header_room + 1, std::numeric_limits<std::uint32_t>::max())));
+        parser.header_limit(static_cast<std::uint32_t>(
+            std::min<std::size_t>(header_room + 1, std::numeric_limits<std::uint32_t>::max())));
         parser.body_limit(settings.body_limit);
         header_cost = 0;
         body_room = 0;
@@ -211,8 +209,8 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
                 } else {
                     const std::size_t length = end + 4;
                     if (length > header_room) co_return std::nullopt;
-                    const std::size_t lines =
-                        static_cast<std::size_t>(std::count(text.begin(), text.begin() + end, '\n'));
+                    const std::size_t lines = static_cast<std::size_t>(
+                        std::count(text.begin(), text.begin() + end, '\n'));
                     const std::size_t cost = length + (lines + 1) * header_line_cost;
                     if (!co_await room_for(cost)) co_return std::nullopt;
                     header_cost = cost;
@@ -231,9 +229,9 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
                     }
                     if (!parser.is_done()) {
                         const auto length_given = parser.content_length();
-                        const std::size_t room =
-                            length_given ? static_cast<std::size_t>(*length_given)
-                                         : settings.body_limit;
+                        const std::size_t room = length_given
+                                                     ? static_cast<std::size_t>(*length_given)
+                                                     : settings.body_limit;
                         if (!co_await room_for(room)) co_return std::nullopt;
                         body_room = room;
                         parser.get().body().reserve(room);
@@ -273,9 +271,9 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
                 settle();
             }
             const std::size_t want = std::min(pending.capacity() - pending.size(), reply_read_size);
-            auto [ec, bytes] = co_await stream.async_read_some(
-                boost::asio::buffer(pending.tail(), want),
-                boost::asio::as_tuple(boost::asio::use_awaitable));
+            auto [ec, bytes] =
+                co_await stream.async_read_some(boost::asio::buffer(pending.tail(), want),
+                                                boost::asio::as_tuple(boost::asio::use_awaitable));
             pending.commit(bytes);
             if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
             if (cut_off != nullptr && *cut_off) co_return std::nullopt;
