@@ -135,6 +135,7 @@ std::string reply_body(const Group& group, std::string_view address) {
     record["StationMode"] = group.station_mode.value_or("1");
     record["firmware"] = group.firmware.value_or(derived.firmware);
     record["mac"] = group.mac.value_or(derived.mac);
+    if (group.pad > 0) record["pad"] = std::string(group.pad, 'p');
     boost::json::object reply;
     reply["error"] = std::move(record);
     reply["code"] = 0;
@@ -538,9 +539,16 @@ asio::awaitable<void> serve_tls(tcp::socket socket, const Device& device, Contex
             reset(tcp_layer.socket());
             co_return;
         }
-        default:
-            if (!co_await write_all(stream, whole_reply(group, device.address))) co_return;
+        default: {
+            const std::string reply = whole_reply(group, device.address);
+            const std::size_t piece = group.record_bytes > 0 ? group.record_bytes : reply.size();
+            for (std::size_t at = 0; at < reply.size(); at += piece) {
+                if (!co_await write_all(stream, std::string_view(reply).substr(at, piece))) {
+                    co_return;
+                }
+            }
             break;
+        }
     }
 
     if (group.close_notify) {

@@ -68,6 +68,11 @@ struct Group {
     bool content_length = true;  // false: no length at all, the body ends when the device closes
     bool close_notify = true;    // false: close the TCP connection without a TLS close_notify
     std::chrono::milliseconds interval{1000};  // slow: time between bytes
+    // A "pad" member of this many bytes in the derived record, making the reply that much larger.
+    std::size_t pad = 0;
+    // device: the reply is written in TLS records of at most this many bytes, back to back, as a
+    // device with a small send buffer writes it; 0: in one write (records of 16 KiB).
+    std::size_t record_bytes = 0;
 };
 
 struct Options {
