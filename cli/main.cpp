@@ -116,6 +116,7 @@ class Output : public scan::Events {
         finished_.store(0, std::memory_order_relaxed);
         total_.store(total, std::memory_order_relaxed);
         devices_.store(0, std::memory_order_relaxed);
+        unread_.store(0, std::memory_order_relaxed);
         last_start_ms_.store(0, std::memory_order_relaxed);
     }
 
@@ -139,6 +140,7 @@ class Output : public scan::Events {
         write_locked(format_ == cli::Format::jsonl ? cli::json_line(row) : text::csv_line(row));
     }
     void on_bad_resp_json() override {}  // a diagnostic of the window; data only goes out here
+    void on_memory_shortfall() override { unread_.fetch_add(1, std::memory_order_relaxed); }
     void on_progress(std::size_t finished, std::size_t total) override {
         // A probe that ends while others wait for a slot hands its slot to the next one.
         if (max_in_flight_ > 0 && total - std::min(finished, total) >= max_in_flight_) {
@@ -218,6 +220,7 @@ class Output : public scan::Events {
         cli::Progress p{finished_.load(std::memory_order_relaxed),
                         total_.load(std::memory_order_relaxed),
                         devices_.load(std::memory_order_relaxed), elapsed};
+        p.unread = unread_.load(std::memory_order_relaxed);
         p.timeout = timeout_;
         p.max_in_flight = max_in_flight_;
         p.last_start = static_cast<double>(last_start_ms_.load(std::memory_order_relaxed)) / 1000;
@@ -291,6 +294,7 @@ class Output : public scan::Events {
     std::atomic<std::size_t> finished_{0};
     std::atomic<std::size_t> total_{0};
     std::atomic<std::size_t> devices_{0};
+    std::atomic<std::size_t> unread_{0};
     std::atomic<long long> last_start_ms_{0};
 };
 

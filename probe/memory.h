@@ -14,8 +14,10 @@ namespace probe {
 //
 // A probe asks for the most its next step can hold (a read, a body that grows) before it takes
 // that step, and waits while the run has no room for it; its deadline still counts, and a probe
-// whose deadline passes while it waits ends without a reply, counted in starved(). Waiters are
-// served first come, first served, so a large request is not overtaken for ever by small ones.
+// whose deadline passes while it waits ends without a reply, counted in starved(). A request
+// that fits is granted at once, past longer waiters if need be (first fit): one large body that
+// waits must not hold up the small replies of a whole fleet, and it waits no longer than its
+// deadline.
 //
 // Teardown as for Semaphore: the frames of waiting probes go with a destroyed io_context and
 // unhook themselves; nothing here resumes a frame that is being destroyed.
@@ -35,6 +37,8 @@ class MemoryBudget {
         Account& operator=(const Account&) = delete;
 
         std::size_t granted() const { return granted_; }
+        // Whether a grow() of this account ran into its deadline.
+        bool starved() const { return starved_; }
         // The io_context's thread: raises the grant to bytes, waiting for room until deadline.
         // True once granted; false when the deadline passed first. A request larger than the
         // whole ceiling is granted once the probe is alone in the run (it would wait forever
@@ -47,6 +51,7 @@ class MemoryBudget {
       private:
         MemoryBudget* budget_;
         std::size_t granted_ = 0;
+        bool starved_ = false;
     };
 
     std::size_t ceiling() const { return ceiling_; }

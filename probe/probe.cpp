@@ -252,6 +252,8 @@ asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& c
                     parse_record(reply->body, reply->charset)) {
                 updateIPlist(ip, *record, sink);
             }
+        } else if (memory.starved()) {
+            sink.on_memory_shortfall();
         }
         sink.on_progress(client.count_finished(), client.probe_cnt());
     } catch (...) {

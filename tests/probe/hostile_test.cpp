@@ -156,4 +156,72 @@ TEST(probe_hostile, every_hostile_peer_ends_by_the_deadline_and_costs_nothing_el
     }
 }
 
+// Replies at the body cap share the run's memory ceiling: each waits its turn for room and is
+// read whole; the grants never add up past the ceiling. Devices that hold their room to the
+// deadline (a large body sent a byte at a time) leave those that wait for room beside them
+// unread, reported as the run's shortfall, while small replies still pass them. 127.0.13.x, port
+// 18467.
+TEST(probe_memory_ceiling, large_replies_wait_their_turn_and_a_shortfall_is_reported) {
+    constexpr std::uint16_t memory_port = 18467;
+    constexpr std::size_t pad = 200 * 1000;
+    devicesim::Options options{
+        .port = memory_port,
+        .groups = {
+            Group{.addresses = "127.0.13.1-12", .pad = pad, .record_bytes = 4096},
+            Group{.addresses = "127.0.13.21", .kind = Kind::slow, .interval = 1ms, .pad = pad},
+            Group{.addresses = "127.0.13.22-23", .kind = Kind::slow, .interval = 4ms, .pad = pad},
+            Group{.addresses = "127.0.13.31-33"}}};
+    devicesim::Simulator simulator(options);
+    ASSERT_EQ(simulator.start(), "");
+
+    const auto hosts = [](std::initializer_list<std::pair<int, int>> ranges) {
+        std::vector<std::string> out;
+        for (auto [first, last] : ranges) {
+            for (int i = first; i <= last; ++i) out.push_back("127.0.13." + std::to_string(i));
+        }
+        return out;
+    };
+    struct Part {
+        const char* what;
+        std::vector<std::string> addresses;
+        std::size_t ceiling;
+        std::chrono::milliseconds timeout;
+        std::size_t found;
+        int unread;
+    };
+    const Part parts[] = {
+        {"twelve bodies of 200 kB under a ceiling of three", hosts({{1, 12}}), 3 * pad + 64 * 1024,
+         10s, 12, 0},
+        // 22 and 23 start first (so their deadlines come first) but finish their headers after
+        // 21, which then holds the room to its own deadline.
+        {"room held to the deadline by one of three; small replies pass",
+         hosts({{22, 23}, {21, 21}, {31, 33}}), pad + 32 * 1024, 2s, 3, 2},
+    };
+    for (const Part& part : parts) {
+        SCOPED_TRACE(part.what);
+        const probe::Settings settings{.port = memory_port,
+                                       .timeout = part.timeout,
+                                       .max_in_flight = 12,
+                                       .run_memory_limit = part.ceiling};
+        probe_test::RecordingSink sink;
+        probe::Run run(settings);
+        probe::Semaphore semaphore(settings.max_in_flight);
+        const std::vector<std::string>& addresses = part.addresses;
+        for (const std::string& address : addresses) {
+            asio::co_spawn(run.loop(), probe::async_scan(address, semaphore, run.client(), sink),
+                           [](const std::exception_ptr& e) {
+                               if (e) std::rethrow_exception(e);
+                           });
+        }
+        run.loop().run();
+        EXPECT_EQ(sink.steps, static_cast<int>(addresses.size()));
+        EXPECT_EQ(sink.rows.size(), part.found);
+        EXPECT_EQ(sink.unread, part.unread);
+        // Room for one large body more than the ceiling would give: a grant the probe could not
+        // have had.
+        EXPECT_LE(run.client().memory().peak(), part.ceiling);
+        EXPECT_EQ(run.client().memory().held(), 0u);
+    }
+}
+
 }  // namespace
