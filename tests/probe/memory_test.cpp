@@ -1,6 +1,8 @@
 // The run's memory ceiling: grants never add up past it, a request waits for room while its
 // deadline lasts, and one that fits is not held up by a larger one waiting.
 
+#include "probe/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,8 +13,6 @@
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include "probe/memory.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ TEST(probe_memory, grants_stay_under_the_ceiling_and_small_ones_pass_a_large_wai
     };
     spawn("a", 60, 30ms);
     spawn("b", 30, 60ms);
-    spawn("large", 90, 1ms);  // waits for a and b
-    spawn("c", 10, 1ms);      // fits beside a and b: not held up by the large one
+    spawn("large", 90, 1ms);   // waits for a and b
+    spawn("c", 10, 1ms);       // fits beside a and b: not held up by the large one
     spawn("alone", 150, 1ms);  // more than the whole ceiling: once nobody else holds anything
     io.run();
     EXPECT_EQ(log.granted, (std::vector<std::string>{"a", "b", "c", "large", "alone"}));

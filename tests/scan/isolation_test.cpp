@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -171,6 +176,51 @@ TEST(scan_isolation, floods_beside_good_devices_cost_them_nothing) {
         EXPECT_GE(*events->seconds, std::chrono::duration<double>(timeout).count() - 0.05);
         EXPECT_LT(*events->seconds, std::chrono::duration<double>(timeout + 1s).count());
     }
+}
+
+// 250 devices whose records are 1 MB each, all at once: the command line holds no more than the
+// run's memory ceiling in replies (before it, 250 such devices took it to 216 MB), and every
+// device is found (the timeout is long, so that a loaded machine loses none to its deadline).
+// 127.0.15.x, port 18455.
+TEST(scan_isolation, replies_at_their_caps_stay_within_the_run_s_memory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory is no measure of the program's";
+#else
+    devicesim::Simulator simulator(devicesim::Options{
+        .port = port, .groups = {Group{.addresses = "127.0.15.1-250", .pad = 1000 * 1000}}});
+    ASSERT_EQ(simulator.start(), "");
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string port_text = std::to_string(port);
+    const char* argv[] = {DISCOVER_CLI, "--port", port_text.c_str(), "--timeout", "60", "--format",
+                          "jsonl",      "-q",     "127.0.15.1-250",  nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, DISCOVER_CLI, &actions, nullptr, const_cast<char* const*>(argv),
+                            environ),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::size_t lines = 0;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+    }
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(lines, 250u);
+    // The ceiling (64 MiB), the TLS buffers of 250 connections (some 70 KiB each), one record
+    // being parsed and the program itself: about 105 MB measured.
+    EXPECT_LT(usage.ru_maxrss, 140 * 1024) << "peak RSS, KiB";
+#endif
 }
 
 }  // namespace
