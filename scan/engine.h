@@ -40,6 +40,16 @@ struct DescriptorBudget {
 // dozen). A probe that finds no descriptor even so waits for one (see probe::Connections).
 DescriptorBudget fit_descriptor_limit(probe::Settings& settings);
 
+// Once at the start of a program that scans, before OpenSSL is first used (a RunState does it
+// itself when it is made; the command line calls it first thing): a run that runs out of memory
+// then ends with "out of memory" (Events::on_failed) instead of ending the program. It installs
+// the process's new-handler and OpenSSL's allocation functions, and holds a reserve of a few MiB
+// of address space (never touched) that an allocation which fails is given, block by block, so
+// that the run can report the shortage and be torn down; each Worker holds it whole again when
+// it starts. Allocations made with malloc elsewhere (neither operator new nor OpenSSL's) are not
+// seen.
+void guard_memory();
+
 // One run's worker thread: its own io_context, its own semaphore, one probe per address in the
 // order given (never empty: a caller finishes an empty run itself). Starts on construction;
 // throws std::runtime_error with the reason when even its loop cannot be made.
