@@ -322,7 +322,8 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
     const scan::DescriptorBudget budget = scan::fit_descriptor_limit(settings);
     if (budget.in_flight < options.settings.max_in_flight) {
         print_error("the open-file limit (" + std::to_string(budget.limit) + ") allows only " +
-                    std::to_string(budget.in_flight) + " probes in flight");
+                    std::to_string(budget.in_flight) +
+                    (budget.in_flight == 1 ? " probe" : " probes") + " in flight");
     }
 
     // Ctrl-C and its kin are taken on this thread, made ready before the worker starts.

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "devicesim/sim.h"
+#ifndef _WIN32
+#include "command_line.h"
+#endif
 #include "iprule/iprule.h"
 #include "scan/engine.h"
 
@@ -90,6 +93,51 @@ TEST(scan_failure, command_line_says_why_and_exits_1) {
         << out;
     EXPECT_NE(out.find("exit=1\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("found 0"), std::string::npos) << out;
+#endif
+}
+
+// The command line under a limit on its address space, from too small for anything to enough
+// for the whole scan: the run ends with "out of memory" and exit 1, or it completes with every
+// device; never a signal (a std::bad_alloc thrown in the teardown or the failure report itself
+// ended it by SIGABRT).
+TEST(scan_failure, command_line_out_of_memory_ends_the_run_never_the_program) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space: no limit on it can hold";
+#endif
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit on address space to set (prlimit --as)";
+#else
+    // 500 devices: 127.0.30.1-250 and 127.0.31.1-250, port 18476.
+    devicesim::Simulator simulator(devicesim::Options{
+        .port = 18476, .groups = {devicesim::Group{.addresses = "127.0.30-31.1-250"}}});
+    ASSERT_EQ(simulator.start(), "");
+    const std::string data_file = testing::TempDir() + "scan_failure_out_of_memory.jsonl";
+    // A generous timeout: on a loaded machine 500 handshakes at once may take their time, and
+    // a probe that times out would count a device as absent.
+    const std::string scan = " " DISCOVER_CLI
+                             " -q --format jsonl --timeout 60 --port 18476 "
+                             "127.0.30-31.1-250";
+    bool completed = false;
+    for (const unsigned megabytes : {40u, 60u, 80u, 100u, 120u, 160u, 4000u}) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        const std::string out = scan_test::run_shell(
+            "timeout -s KILL 300 prlimit --as=" + std::to_string(megabytes * 1000 * 1000) + scan,
+            data_file);
+        const std::string data = scan_test::file_text(data_file);
+        if (out == "exit=0\n") {
+            completed = true;
+            for (const std::string& ip : iprule::scan_list("127.0.30-31.1-250")) {
+                EXPECT_NE(data.find("{\"ip\":\"" + ip + "\","), std::string::npos) << ip;
+            }
+        } else {
+            EXPECT_EQ(out,
+                      "orvenna-discover: the scan stopped before its end: out of memory\n"
+                      "exit=1\n");
+        }
+    }
+    // Enough address space completes the scan.
+    EXPECT_TRUE(completed);
+    std::remove(data_file.c_str());
 #endif
 }
 
