@@ -69,6 +69,55 @@ TEST(scan_failure, a_failure_outside_the_exchange_ends_the_run_with_its_reason) 
     EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "complete"), 0);
 }
 
+// Events whose row handler meets a failed allocation and carries on, as OpenSSL does when it
+// reports its "malloc failure" as a failed handshake: the run ends all the same.
+struct ShortEvents final : scan::Events {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> seen;
+
+    void record(std::string what) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(what));
+        cv.notify_all();
+    }
+    void on_row(probe::DeviceRow) override {
+        try {
+            // More than any machine has: fails at once, as under a limit on address space.
+            void* p = ::operator new (std::size_t{1} << 62);
+            ::operator delete(p);
+        } catch (const std::bad_alloc&) {
+        }
+        record("row");
+    }
+    void on_bad_resp_json() override {}
+    void on_progress(std::size_t, std::size_t) override {}
+    void on_complete(double) override { record("complete"); }
+    void on_failed(std::string reason) override { record("failed: " + reason); }
+};
+
+TEST(scan_failure, an_allocation_that_failed_ends_the_run_though_its_caller_went_on) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators end the program at an allocation too big";
+#endif
+    scan::guard_memory();
+    devicesim::Simulator simulator(devicesim::Options{
+        .port = port, .groups = {devicesim::Group{.addresses = "127.0.11.60-79"}}});
+    ASSERT_EQ(simulator.start(), "");
+    auto events = std::make_shared<ShortEvents>();
+    scan::Worker worker(iprule::scan_list("127.0.11.60-79"),
+                        probe::Settings{.port = port, .max_in_flight = 2}, events);
+    {
+        std::unique_lock lock(events->mutex);
+        ASSERT_TRUE(events->cv.wait_for(
+            lock, 60s, [&] { return !events->seen.empty() && events->seen.back() != "row"; }));
+    }
+    worker.join();
+    std::lock_guard lock(events->mutex);
+    EXPECT_EQ(events->seen.back(), "failed: out of memory");
+    EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "complete"), 0);
+}
+
 // The command line under a limit too low for a single connection: the reason, and exit 1.
 TEST(scan_failure, command_line_says_why_and_exits_1) {
 #if defined(__SANITIZE_ADDRESS__)
