@@ -15,9 +15,11 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -73,9 +75,15 @@ class TlsWarmUp {
   public:
     TlsWarmUp() {
         const cli::console::QuietThreads quiet;
-        thread_ = std::thread([] { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); });
+        try {
+            thread_ = std::thread([] { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); });
+        } catch (const std::system_error&) {
+            // No room for another thread: the run's first probe loads OpenSSL itself.
+        }
     }
-    ~TlsWarmUp() { thread_.join(); }
+    ~TlsWarmUp() {
+        if (thread_.joinable()) thread_.join();
+    }
     TlsWarmUp(const TlsWarmUp&) = delete;
     TlsWarmUp& operator=(const TlsWarmUp&) = delete;
 
@@ -318,7 +326,8 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
     const scan::DescriptorBudget budget = scan::fit_descriptor_limit(settings);
     if (budget.in_flight < options.settings.max_in_flight) {
         print_error("the open-file limit (" + std::to_string(budget.limit) + ") allows only " +
-                    std::to_string(budget.in_flight) + " probes in flight");
+                    std::to_string(budget.in_flight) +
+                    (budget.in_flight == 1 ? " probe" : " probes") + " in flight");
     }
 
     // Ctrl-C and its kin are taken on this thread, made ready before the worker starts.
@@ -355,6 +364,8 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
                     list = std::move(scan_list);
                 }
                 worker = std::make_unique<scan::Worker>(std::move(list), settings, output);
+            } catch (const std::bad_alloc&) {
+                output->on_failed("out of memory");  // the copy of the list, for one
             } catch (const std::exception& e) {
                 output->on_failed(e.what());
             }
@@ -441,9 +452,7 @@ std::optional<std::vector<netif::Network>> local_networks() {
     return netif::networks(*interfaces);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
     const std::vector<std::string> arguments = cli::console::arguments(argc, argv);
     std::vector<const char*> argument_texts;
     for (const std::string& argument : arguments) argument_texts.push_back(argument.c_str());
@@ -513,4 +522,18 @@ int main(int argc, char** argv) {
         return cli::exit_ok;
     }
     return run_scan(options, std::move(scan_list), std::move(destination));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // First: OpenSSL's allocations go through the guard only if it comes before them.
+    scan::guard_memory();
+    try {
+        return run_program(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Outside a run (which says so itself): the line needs no memory of its own.
+        std::fputs("orvenna-discover: out of memory\n", stderr);
+        return cli::exit_failure;
+    }
 }

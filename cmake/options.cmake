@@ -5,6 +5,11 @@ add_library(discovery::options ALIAS odt_options)
 target_compile_options(odt_options INTERFACE
     -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     $<IF:$<CXX_COMPILER_ID:GNU>,-Wshadow=local,-Wshadow-uncaptured-local>)
+# Asio allocates its operations and coroutine frames with aligned_alloc by default, whose failure
+# no new-handler sees; through operator new, a run's memory guard (scan::guard_memory) gives them
+# its reserve like every other allocation. Every target includes Asio the same way.
+target_compile_definitions(odt_options INTERFACE
+    BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC BOOST_ASIO_DISABLE_BOOST_ALIGN)
 if(ODT_WERROR)
     target_compile_options(odt_options INTERFACE -Werror)
 endif()
