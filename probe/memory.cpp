@@ -54,16 +54,18 @@ void MemoryBudget::give(std::size_t bytes) {
     wake();
 }
 
-// Grants the longest waiters whatever now fits, in order; a waiter that holds everything the
-// run holds is served even beyond the ceiling (it is alone, and nobody else can make room).
+// Grants every waiter whose request now fits, longest waiter first; a waiter that holds
+// everything the run holds is served even beyond the ceiling (it is alone, and nobody else can
+// make room).
 void MemoryBudget::wake() {
-    while (head_ != nullptr) {
-        Waiter& first = *head_;
-        if (!fits(first.more) && held_ != first.own) return;
-        unlink(first);
-        take(first.more);
-        first.granted = true;
-        first.timer.cancel();  // completes through the io_context, not here
+    for (Waiter* waiter = head_; waiter != nullptr;) {
+        Waiter& next = *waiter;
+        waiter = waiter->next;
+        if (!fits(next.more) && held_ != next.own) continue;
+        unlink(next);
+        take(next.more);
+        next.granted = true;
+        next.timer.cancel();  // completes through the io_context, not here
     }
 }
 
@@ -72,7 +74,7 @@ asio::awaitable<bool> MemoryBudget::Account::grow(std::size_t bytes,
     if (bytes <= granted_) co_return true;
     MemoryBudget& budget = *budget_;
     const std::size_t more = bytes - granted_;
-    if (budget.head_ == nullptr && (budget.fits(more) || budget.held_ == granted_)) {
+    if (budget.fits(more) || budget.held_ == granted_) {
         budget.take(more);
         granted_ = bytes;
         co_return true;
@@ -91,8 +93,7 @@ asio::awaitable<bool> MemoryBudget::Account::grow(std::size_t bytes,
     if (!waiter.granted) {
         budget.unlink(waiter);
         ++budget.starved_;
-        // Those behind it may fit now.
-        budget.wake();
+        starved_ = true;
         co_return false;
     }
     granted_ = bytes;
