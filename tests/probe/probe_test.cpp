@@ -171,6 +171,13 @@ TEST(probe, finds_what_each_kind_of_device_warrants) {
          probe::DeviceRow{"", "WL", "f", "None", false}, false, Ends::soon, limit_body.size()},
         {"body one byte over the limit", reply(limit_body), std::nullopt, false, Ends::soon,
          limit_body.size() - 1},
+        // Old firmware that only a client offering every cipher reaches.
+        {"DSA certificate, DHE-DSS suites only",
+         Group{.kind = Kind::dsa, .name = "WDSA", .firmware = "d", .mac = "m"},
+         probe::DeviceRow{"", "WDSA", "d", "m"}},
+        {"Camellia suites only",
+         Group{.kind = Kind::camellia, .name = "WCAM", .firmware = "c", .mac = "m"},
+         probe::DeviceRow{"", "WCAM", "c", "m"}},
     };
 
     devicesim::Options options{.port = 18461};
