@@ -221,6 +221,15 @@ std::string decode_body(std::string_view bytes, std::string_view charset) {
     std::string text;
     switch (charset_named(charset)) {
         case Charset::utf8:
+            // A UTF-16 byte-order mark is no UTF-8 (neither FF nor FE ever is): firmware that
+            // writes UTF-16 without naming it says so by the mark alone.
+            if (bytes.starts_with("\xFF\xFE")) {
+                bytes.remove_prefix(2);
+                if (convert("UTF-16LE", bytes, 2, text)) return text::to_valid_utf8(text);
+            } else if (bytes.starts_with("\xFE\xFF")) {
+                bytes.remove_prefix(2);
+                if (convert("UTF-16BE", bytes, 2, text)) return text::to_valid_utf8(text);
+            }
             break;
         case Charset::latin1:
             if (convert("ISO-8859-1", bytes, 1, text)) return text::to_valid_utf8(text);

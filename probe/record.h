@@ -24,7 +24,8 @@ std::string_view charset_of(std::string_view content_type);
 // The body's bytes as UTF-8 text, decoded by the character set its reply names: UTF-8,
 // ISO-8859-1 (and its aliases latin1, l1, us-ascii is read as UTF-8), Windows-1252 (cp1252) and
 // UTF-16 (UTF-16LE, UTF-16BE, or UTF-16 told by its byte-order mark, big-endian without one), in
-// any letter case. With no name, or one not in that list: UTF-8. A leading byte-order mark is
+// any letter case. With no name, or one not in that list: UTF-8, unless the bytes begin with a
+// UTF-16 byte-order mark, which then tells UTF-16 and its order. A leading byte-order mark is
 // dropped and every ill-formed sequence or unmapped byte becomes U+FFFD (so a device that
 // reports its name in Latin-1 without saying so is still listed). The text is never longer than
 // three times the bytes.
