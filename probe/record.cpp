@@ -259,8 +259,53 @@ std::string decode_body(std::string_view bytes, std::string_view charset) {
     return text::to_valid_utf8(bytes);
 }
 
+namespace {
+
+int hex_unit(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return -1;
+    int unit = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return -1;
+        unit = unit << 4 | digit;
+    }
+    return unit;
+}
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Turns every \u escape of a surrogate that is not half of a pair into \uFFFD, in place (the two
+// escapes are as long), so that the parser, which refuses them, reads U+FFFD as the decoder shows
+// an invalid byte. Strings need not be told apart from the rest: a backslash outside a string is
+// no JSON at all, whatever follows it.
+void replace_lone_surrogate_escapes(std::string& text) {
+    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+        if (text[at] != '\\') continue;
+        if (text[at + 1] != 'u') {
+            ++at;  // an escape of one character, a backslash included
+            continue;
+        }
+        const int unit = hex_unit(text, at + 2);
+        if (is_high_surrogate(unit) && text.compare(at + 6, 2, "\\u") == 0 &&
+            is_low_surrogate(hex_unit(text, at + 8))) {
+            at += 11;  // a whole pair
+            continue;
+        }
+        if (is_high_surrogate(unit) || is_low_surrogate(unit)) text.replace(at + 2, 4, "FFFD");
+        if (unit >= 0) at += 5;
+    }
+}
+
+}  // namespace
+
 std::optional<json::value> parse_record(std::string_view body, std::string_view charset) {
-    const std::string text = decode_body(body, charset);
+    std::string text = decode_body(body, charset);
+    replace_lone_surrogate_escapes(text);
     json::parse_options options;
     options.max_depth = record_depth_limit;
     boost::system::error_code ec;

@@ -41,7 +41,8 @@ inline constexpr std::size_t record_depth_limit = 512;
 
 // The device record of a reply body: the "error" member of its top-level object, or nothing
 // when the body is not JSON (nesting beyond record_depth_limit included), not an object, or has
-// no "error". The body is decoded by decode_body first.
+// no "error". The body is decoded by decode_body first; a \u escape of a surrogate that is not
+// half of a pair reads as U+FFFD, as an invalid byte does, instead of failing the parse.
 std::optional<boost::json::value> parse_record(std::string_view body,
                                                std::string_view charset = {});
 

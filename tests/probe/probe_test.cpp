@@ -178,6 +178,10 @@ TEST(probe, finds_what_each_kind_of_device_warrants) {
         {"Camellia suites only",
          Group{.kind = Kind::camellia, .name = "WCAM", .firmware = "c", .mac = "m"},
          probe::DeviceRow{"", "WCAM", "c", "m"}},
+        {"lone surrogate escape in the name",
+         record(R"({"phoneName":"W\udc00","StationMode":"1",)"
+                R"("firmware":"1"})"),
+         probe::DeviceRow{"", "W\xEF\xBF\xBD", "1", "None", false}},
     };
 
     devicesim::Options options{.port = 18461};
