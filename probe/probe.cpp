@@ -218,8 +218,7 @@ asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& c
     try {
         std::optional<Reply> reply = co_await fetch_body(ip, client);
         if (reply) {
-            if (std::optional<boost::json::value> record =
-                    parse_record(reply->body, reply->charset)) {
+            if (std::optional<Record> record = parse_record(reply->body, reply->charset)) {
                 updateIPlist(ip, *record, sink);
             }
         }

@@ -4,6 +4,8 @@
 
 #include <boost/json/value.hpp>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +15,24 @@
 
 namespace probe {
 
+// The text of each member of a record whose value is a number, by member name, as the device
+// wrote it.
+using NumberTexts = std::map<std::string, std::string, std::less<>>;
+
+// A device record as a reply carries it: the value of the reply's "error" member and, when that
+// is an object, the text of each of its members that is a number (of the last member of a name,
+// as in the value). A number has more texts than values (1.50 and 1.5), and some texts no value
+// at all (2^64 is no integer here, 1e999 no finite double).
+struct Record {
+    boost::json::value value;
+    NumberTexts numbers;
+};
+
 // Maps the record (the "error" member of the reply) of the device at ip to a row on sink, or to
-// bad_resp_json, or to nothing.
+// bad_resp_json, or to nothing. A member that is a number is shown by cell_text, or as its text
+// in the reply when the record carries it.
 void updateIPlist(std::string_view ip, const boost::json::value& record, Sink& sink);
+void updateIPlist(std::string_view ip, const Record& record, Sink& sink);
 
 // The character set named by a Content-Type value (`application/json; charset="UTF-16LE"` ->
 // `UTF-16LE`), as written; "" when none is named.
@@ -43,8 +60,7 @@ inline constexpr std::size_t record_depth_limit = 512;
 // when the body is not JSON (nesting beyond record_depth_limit included), not an object, or has
 // no "error". The body is decoded by decode_body first; a \u escape of a surrogate that is not
 // half of a pair reads as U+FFFD, as an invalid byte does, instead of failing the parse.
-std::optional<boost::json::value> parse_record(std::string_view body,
-                                               std::string_view charset = {});
+std::optional<Record> parse_record(std::string_view body, std::string_view charset = {});
 
 // How a member that is not a string is shown in a cell: its compact JSON text (5 -> "5").
 // A string is shown as it is.
