@@ -25,6 +25,8 @@ constexpr std::pair<Kind, std::string_view> kind_names[] = {
     {Kind::reset, "reset"},
     {Kind::plain, "plain"},
     {Kind::legacy, "legacy"},
+    {Kind::dsa, "dsa"},
+    {Kind::camellia, "camellia"},
     {Kind::renegotiate, "renegotiate"},
     {Kind::key_update, "key_update"},
     {Kind::tickets, "tickets"},

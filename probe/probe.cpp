@@ -17,6 +17,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "probe/response.h"
@@ -116,6 +117,24 @@ asio::ssl::context& Client::tls() {
     SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
     SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    // Every cipher and group this OpenSSL has, so that old firmware (a DSA certificate, Camellia
+    // only, a legacy curve) is reached too. OpenSSL orders ALL strongest first (ECDHE and AEAD
+    // ahead), and the TLS 1.3 suites are its defaults, so a modern device negotiates as before.
+    SSL_CTX_set_cipher_list(ctx, "ALL:@SECLEVEL=0");
+    // Modern groups first, in OpenSSL's own default order, then the legacy curves; only the first
+    // gets a TLS 1.3 key share, so the handshake costs what it did. A build without binary
+    // curves refuses a list that names them, and takes the prime ones alone.
+    constexpr const char* prime_groups =
+        "x25519:secp256r1:x448:secp521r1:secp384r1:"
+        "ffdhe2048:ffdhe3072:ffdhe4096:ffdhe6144:ffdhe8192:"
+        "brainpoolP512r1:brainpoolP384r1:brainpoolP256r1:secp256k1:"
+        "secp224r1:secp224k1:secp192r1:secp192k1:secp160r2:secp160r1:secp160k1";
+    constexpr const char* binary_groups =
+        ":sect571r1:sect571k1:sect409r1:sect409k1:sect283r1:sect283k1:sect239k1:"
+        "sect233r1:sect233k1:sect193r2:sect193r1:sect163r2:sect163r1:sect163k1";
+    if (SSL_CTX_set1_groups_list(ctx, (std::string(prime_groups) + binary_groups).c_str()) != 1) {
+        SSL_CTX_set1_groups_list(ctx, prime_groups);
+    }
     // Old firmware may predate secure renegotiation (RFC 5746); since this client never
     // renegotiates, talking to such a server risks nothing.
     SSL_CTX_set_options(ctx,
@@ -248,8 +267,7 @@ asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& c
         MemoryBudget::Account memory(client.memory());
         std::optional<Reply> reply = co_await fetch_body(ip, client, memory);
         if (reply) {
-            if (std::optional<boost::json::value> record =
-                    parse_record(reply->body, reply->charset)) {
+            if (std::optional<Record> record = parse_record(reply->body, reply->charset)) {
                 updateIPlist(ip, *record, sink);
             }
         } else if (memory.starved()) {

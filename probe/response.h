@@ -112,27 +112,22 @@ class Pending {
         size_ -= bytes;
         if (size_ > 0) std::memmove(data_.get(), data_.get() + bytes, size_);
     }
-    // A status line without the space before an empty reason phrase ("HTTP/1.1 200", as widely
-    // used clients accept) gets that space, so that the parser takes it.
-    void mend_status_line() {
-        const std::string_view text = view();
-        if (text.size() < 14 || size_ == capacity_) return;
-        const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
-        if (!text.starts_with("HTTP/") || !digit(5) || text[6] != '.' || !digit(7) ||
-            text[8] != ' ' || !digit(9) || !digit(10) || !digit(11) || text[12] != '\r' ||
-            text[13] != '\n') {
-            return;
-        }
-        std::memmove(data_.get() + 13, data_.get() + 12, size_ - 12);
-        data_[12] = ' ';
-        ++size_;
-    }
 
   private:
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };
+
+// True when the response in data starts with a status line that has no space before its empty
+// reason phrase ("HTTP/1.1 200\r\n"), which much firmware sends, widely used clients accept and
+// the parser refuses.
+inline bool starts_with_bare_status_line(std::string_view data) {
+    const auto digit = [&](std::size_t at) { return data[at] >= '0' && data[at] <= '9'; };
+    return data.size() >= 14 && data.starts_with("HTTP/") && digit(5) && data[6] == '.' &&
+           digit(7) && data[8] == ' ' && digit(9) && digit(10) && digit(11) &&
+           data.substr(12, 2) == "\r\n";
+}
 
 // A read that failed because the device closed (a TLS close_notify, a close without one, or a
 // reset): a body delimited by the close is then whole.
@@ -187,8 +182,9 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
 
     for (;;) {
         http::response_parser<ReplyBody> parser;
-        // The exact limit is checked here; the parser's own is one byte looser, for a mended
-        // status line.
+        // The exact limit is checked here; the parser's own is one byte looser, for a status line
+        // that gets the space it lacks.
+
         parser.header_limit(static_cast<std::uint32_t>(
             std::min<std::size_t>(header_room + 1, std::numeric_limits<std::uint32_t>::max())));
         parser.body_limit(settings.body_limit);
@@ -214,8 +210,19 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
                     const std::size_t cost = length + (lines + 1) * header_line_cost;
                     if (!co_await room_for(cost)) co_return std::nullopt;
                     header_cost = cost;
-                    pending.mend_status_line();
                     boost::system::error_code ec;
+                    if (detail::starts_with_bare_status_line(text)) {
+                        // The parser gets the line with the space it lacks, then the rest.
+                        char line[15];
+                        std::memcpy(line, text.data(), 12);
+                        std::memcpy(line + 12, " \r\n", 3);
+                        if (parser.put(boost::asio::buffer(line), ec) != sizeof line ||
+                            ec != http::error::need_more) {
+                            co_return std::nullopt;
+                        }
+                        pending.consume(14);
+                        ec = {};
+                    }
                     const std::size_t taken =
                         parser.put(boost::asio::buffer(pending.data(), pending.size()), ec);
                     if (ec || !parser.is_header_done()) co_return std::nullopt;

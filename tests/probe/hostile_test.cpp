@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include "case_fleet.h"
 #include "devicesim/sim.h"
 #include "probe/probe.h"
+#include "probe/response.h"
 #include "recording_sink.h"
 
 namespace {
@@ -70,6 +73,21 @@ std::string response(std::string_view head_lines, std::string_view body = record
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
+// A response whose head (status line to blank line) is exactly head_size bytes, padded by a
+// field of its own.
+std::string response_of_head(std::size_t head_size,
+                             std::string_view status_line = "HTTP/1.1 200 OK\r\n") {
+    const std::string fields =
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(record_body.size()) +
+        "\r\nX-Pad: ";
+    const std::size_t fixed = status_line.size() + fields.size() + 4;  // the pad's CRLF, the blank
+    return std::string(status_line) + fields + std::string(head_size - fixed, 'p') + "\r\n\r\n" +
+           record_body;
+}
+
+constexpr std::size_t limit = probe::Settings{}.header_limit;
+const std::string continue_100 = "HTTP/1.1 100 Continue\r\n\r\n";
+
 // A device record compressed with gzip: a client that decoded it would list "WG".
 const std::string gzip_record(
     "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xAB\x56\x4A\x2D\x2A\xCA\x2F\x52\xB2\xAA\x56\x2A"
@@ -112,6 +130,31 @@ TEST(probe_hostile, every_hostile_peer_ends_by_the_deadline_and_costs_nothing_el
         {"gzip body, not decoded", sends(response("Content-Encoding: gzip\r\n", gzip_record))},
         {"100,000 header lines", sends(response(repeated("X-Filler: 0123456789\r\n", 100000)))},
         {"endless header line", sends("HTTP/1.1 200 OK\r\nX: " + std::string(4 << 20, 'x'))},
+        // The header limit counts every byte of the head; interim heads share it.
+        {"head one byte under the limit", sends(response_of_head(limit - 1)), true},
+        {"head of exactly the limit", sends(response_of_head(limit)), true},
+        {"head one byte over the limit", sends(response_of_head(limit + 1))},
+        {"head of the limit with a long status line",
+         sends(response_of_head(limit, "HTTP/1.1 200 " + std::string(40000, 'r') + "\r\n")), true},
+        {"head over the limit with a long status line",
+         sends(response_of_head(limit + 1, "HTTP/1.1 200 " + std::string(40000, 'r') + "\r\n"))},
+        {"interim head and final head of exactly the limit together",
+         sends(continue_100 + response_of_head(limit - continue_100.size())), true},
+        {"interim head and final head one byte over the limit together",
+         sends(continue_100 + response_of_head(limit - continue_100.size() + 1))},
+        // A status line without the space before an empty reason phrase.
+        {"status line without a reason phrase", sends(response_of_head(200, "HTTP/1.1 200\r\n")),
+         true},
+        {"HTTP/1.0 status line without a reason phrase",
+         sends(response_of_head(200, "HTTP/1.0 404\r\n")), true},
+        {"interim and final status lines without a reason phrase",
+         sends("HTTP/1.1 100\r\n\r\n" + response_of_head(200, "HTTP/1.1 200\r\n")), true},
+        {"status line without a reason phrase, head of exactly the limit",
+         sends(response_of_head(limit, "HTTP/1.1 200\r\n")), true},
+        {"status line without a reason phrase, head one byte over the limit",
+         sends(response_of_head(limit + 1, "HTTP/1.1 200\r\n"))},
+        {"status code of two digits without a reason phrase",
+         sends(response_of_head(200, "HTTP/1.1 20\r\n"))},
     };
 
     devicesim::Options options{.port = port, .groups = {Group{.addresses = good_ip}}};
@@ -221,6 +264,48 @@ TEST(probe_memory_ceiling, large_replies_wait_their_turn_and_a_shortfall_is_repo
         // have had.
         EXPECT_LE(run.client().memory().peak(), part.ceiling);
         EXPECT_EQ(run.client().memory().held(), 0u);
+    }
+}
+
+// The same bound however the head arrives: all at once, a few bytes or one byte per read (the
+// parser's own limit restarts after what it has consumed, so it would pass a head cut this way).
+TEST(probe_hostile, header_limit_holds_whatever_the_reads) {
+    const struct {
+        std::string response;
+        bool read;
+    } cases[] = {
+        {response_of_head(limit - 1), true},
+        {response_of_head(limit), true},
+        {response_of_head(limit + 1), false},
+        {response_of_head(limit, "HTTP/1.1 200\r\n"), true},
+        {response_of_head(limit + 1, "HTTP/1.1 200\r\n"), false},
+        {continue_100 + response_of_head(limit - continue_100.size()), true},
+        {continue_100 + response_of_head(limit - continue_100.size() + 1), false},
+    };
+    for (const std::size_t read_size : {std::size_t{1}, std::size_t{4096}}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(read_size) + " bytes a read, " +
+                         std::to_string(c.response.size()) + " bytes");
+            asio::io_context io;
+            boost::beast::test::stream stream(io);
+            stream.read_size(read_size);
+            stream.append(c.response);
+            stream.close_remote();
+            std::optional<probe::Reply> got;
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    got = co_await probe::read_body(stream, probe::Settings{});
+                },
+                [](const std::exception_ptr& e) {
+                    if (e) std::rethrow_exception(e);
+                });
+            io.run();
+            ASSERT_EQ(got.has_value(), c.read);
+            if (got) {
+                EXPECT_EQ(got->body, record_body);
+            }
+        }
     }
 }
 
