@@ -184,7 +184,6 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
         http::response_parser<ReplyBody> parser;
         // The exact limit is checked here; the parser's own is one byte looser, for a status line
         // that gets the space it lacks.
-
         parser.header_limit(static_cast<std::uint32_t>(
             std::min<std::size_t>(header_room + 1, std::numeric_limits<std::uint32_t>::max())));
         parser.body_limit(settings.body_limit);
