@@ -170,15 +170,15 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
     std::size_t header_cost = 0;  // what the parsed header of the response under way holds
     std::size_t body_room = 0;
 
+    // Without an account of the run's, a budget without a ceiling of the read's own.
+    MemoryBudget unbounded(std::numeric_limits<std::size_t>::max());
+    MemoryBudget::Account own(unbounded);
+    if (account == nullptr) account = &own;
     // Asks the budget for room to hold `extra` bytes more than the reply holds now.
-    const auto room_for = [&](std::size_t extra) -> boost::asio::awaitable<bool> {
-        if (account == nullptr) co_return true;
-        co_return co_await account->grow(header_cost + body_room + pending.capacity() + extra,
-                                         deadline);
+    const auto room_for = [&](std::size_t extra) {
+        return account->grow(header_cost + body_room + pending.capacity() + extra, deadline);
     };
-    const auto settle = [&] {
-        if (account != nullptr) account->shrink(header_cost + body_room + pending.capacity());
-    };
+    const auto settle = [&] { account->shrink(header_cost + body_room + pending.capacity()); };
 
     for (;;) {
         http::response_parser<ReplyBody> parser;
