@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <chrono>
 #include <optional>
@@ -212,7 +213,7 @@ TEST(probe_memory_ceiling, large_replies_wait_their_turn_and_a_shortfall_is_repo
         .groups = {
             Group{.addresses = "127.0.13.1-12", .pad = pad, .record_bytes = 4096},
             Group{.addresses = "127.0.13.21", .kind = Kind::slow, .interval = 1ms, .pad = pad},
-            Group{.addresses = "127.0.13.22-23", .kind = Kind::slow, .interval = 4ms, .pad = pad},
+            Group{.addresses = "127.0.13.22-23", .kind = Kind::slow, .interval = 8ms, .pad = pad},
             Group{.addresses = "127.0.13.31-33"}}};
     devicesim::Simulator simulator(options);
     ASSERT_EQ(simulator.start(), "");
@@ -227,18 +228,24 @@ TEST(probe_memory_ceiling, large_replies_wait_their_turn_and_a_shortfall_is_repo
     struct Part {
         const char* what;
         std::vector<std::string> addresses;
+        std::vector<std::string> later;  // started 200 ms after the others
         std::size_t ceiling;
         std::chrono::milliseconds timeout;
         std::size_t found;
         int unread;
     };
     const Part parts[] = {
-        {"twelve bodies of 200 kB under a ceiling of three", hosts({{1, 12}}), 3 * pad + 64 * 1024,
-         10s, 12, 0},
-        // 22 and 23 start first (so their deadlines come first) but finish their headers after
-        // 21, which then holds the room to its own deadline.
+        {"twelve bodies of 200 kB under a ceiling of three",
+         hosts({{1, 12}}),
+         {},
+         3 * pad + 64 * 1024,
+         10s,
+         12,
+         0},
+        // 22 and 23 start first (so their deadlines come well before 21's) but finish their
+        // headers after 21 (8 ms a byte against 1 ms), which then holds the room to its deadline.
         {"room held to the deadline by one of three; small replies pass",
-         hosts({{22, 23}, {21, 21}, {31, 33}}), pad + 32 * 1024, 2s, 3, 2},
+         hosts({{22, 23}, {31, 33}}), hosts({{21, 21}}), pad + 32 * 1024, 2s, 3, 2},
     };
     for (const Part& part : parts) {
         SCOPED_TRACE(part.what);
@@ -249,15 +256,20 @@ TEST(probe_memory_ceiling, large_replies_wait_their_turn_and_a_shortfall_is_repo
         probe_test::RecordingSink sink;
         probe::Run run(settings);
         probe::Semaphore semaphore(settings.max_in_flight);
-        const std::vector<std::string>& addresses = part.addresses;
-        for (const std::string& address : addresses) {
-            asio::co_spawn(run.loop(), probe::async_scan(address, semaphore, run.client(), sink),
-                           [](const std::exception_ptr& e) {
-                               if (e) std::rethrow_exception(e);
-                           });
-        }
+        const auto start = [&](const std::vector<std::string>& addresses) {
+            for (const std::string& address : addresses) {
+                asio::co_spawn(run.loop(),
+                               probe::async_scan(address, semaphore, run.client(), sink),
+                               [](const std::exception_ptr& e) {
+                                   if (e) std::rethrow_exception(e);
+                               });
+            }
+        };
+        start(part.addresses);
+        asio::steady_timer pause(run.loop(), 200ms);
+        pause.async_wait([&](const boost::system::error_code&) { start(part.later); });
         run.loop().run();
-        EXPECT_EQ(sink.steps, static_cast<int>(addresses.size()));
+        EXPECT_EQ(sink.steps, static_cast<int>(part.addresses.size() + part.later.size()));
         EXPECT_EQ(sink.rows.size(), part.found);
         EXPECT_EQ(sink.unread, part.unread);
         // Room for one large body more than the ceiling would give: a grant the probe could not
