@@ -197,7 +197,7 @@ TEST(scan_isolation, replies_at_their_caps_stay_within_the_run_s_memory) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string port_text = std::to_string(port);
-    const char* argv[] = {DISCOVER_CLI, "--port", port_text.c_str(), "--timeout", "60", "--format",
+    const char* argv[] = {DISCOVER_CLI, "--port", port_text.c_str(), "--timeout", "120", "--format",
                           "jsonl",      "-q",     "127.0.15.1-250",  nullptr};
     pid_t child = 0;
     ASSERT_EQ(::posix_spawn(&child, DISCOVER_CLI, &actions, nullptr, const_cast<char* const*>(argv),
