@@ -95,6 +95,8 @@ class MForm : public QFrame, public scan::Window {
     void showExported(const QString& path, int rows, bool shownOnly);
     void offerNetworks();
     void showEditMenu(const QPoint& pos);
+    // Opens the "Why is a device not listed?" dialog for address (may be empty).
+    void explainAddress(const QString& address);
     void chooseNetwork(const QString& expression);
     void typeIntoEntry(QKeyEvent* event);
     void showFilter();
