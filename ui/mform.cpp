@@ -375,7 +375,7 @@ void MForm::showEditMenu(const QPoint& pos) {
 }
 
 void MForm::explainAddress(const QString& address) {
-    auto* dialog = new ExplainDialog(address, m_state.settings, this);
+    auto* dialog = new ExplainDialog(address, m_explainSettings, this);
     dialog->show();
     if (!address.isEmpty()) dialog->check();
 }
@@ -533,4 +533,8 @@ void MForm::setInterfaceSource(std::function<std::vector<netif::Interface>()> so
 
 void MForm::setExportPathChooser(std::function<QString()> chooser) {
     tree->setExportPathChooser(std::move(chooser));
+}
+
+void MForm::setExplainSettings(probe::Settings settings) {
+    m_explainSettings = std::move(settings);
 }
