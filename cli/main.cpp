@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/explain.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/targets.h"
@@ -31,6 +32,7 @@
 #include "cli/watch.h"
 #include "netif/netif.h"
 #include "scan/engine.h"
+#include "text/outcome.h"
 #include "text/text.h"
 
 namespace {
@@ -103,12 +105,13 @@ struct Destination {
 // With --watch it lives through every pass and turns rows into events.
 class Output : public scan::Events {
   public:
-    Output(Destination destination, cli::Format format, bool progress, bool watch,
+    Output(Destination destination, cli::Format format, bool progress, bool watch, bool explain,
            cli::console::Stops& stops)
         : destination_(std::move(destination)),
           format_(format),
           progress_(progress),
           watch_(watch),
+          explain_(explain),
           data_on_terminal_(cli::console::is_terminal(destination_.fd)),
           redraws_(cli::console::terminal_redraws()),
           stops_(stops) {}
@@ -126,6 +129,7 @@ class Output : public scan::Events {
         devices_.store(0, std::memory_order_relaxed);
         unread_.store(0, std::memory_order_relaxed);
         last_start_ms_.store(0, std::memory_order_relaxed);
+        counts_ = {};
     }
 
     // Worker thread.
@@ -133,6 +137,7 @@ class Output : public scan::Events {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         devices_.fetch_add(1, std::memory_order_relaxed);
+        if (explain_) return;  // the address's outcome carries the row
         if (watch_) {
             if (auto event = watch_state_.answered(std::move(row)); event) write_event(*event);
             return;
@@ -148,6 +153,35 @@ class Output : public scan::Events {
         write_locked(format_ == cli::Format::jsonl ? cli::json_line(row) : text::csv_line(row));
     }
     void on_bad_resp_json() override {}  // a diagnostic of the window; data only goes out here
+    void on_outcome(const probe::Outcome& outcome) override {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        counts_.add(outcome);
+        if (watch_) {
+            if (!outcome_watch_.changed(outcome)) return;
+            const std::string time = cli::utc_text(std::chrono::system_clock::now());
+            write_locked(format_ == cli::Format::jsonl ? cli::outcome_json(outcome, time)
+                                                       : cli::outcome_line(outcome, time));
+            return;
+        }
+        if (format_ == cli::Format::jsonl) {
+            write_locked(cli::outcome_json(outcome));
+            return;
+        }
+        outcomes_.push_back(outcome);
+        // The table needs no more of it than its line.
+        outcomes_.back().tls.reset();
+        outcomes_.back().row.reset();
+    }
+    // The endings of the pass so far, counted.
+    std::string outcome_summary() {
+        std::lock_guard lock(mutex_);
+        return text::outcome_summary(counts_);
+    }
+    std::vector<probe::Outcome> take_outcomes() {
+        std::lock_guard lock(mutex_);
+        return std::move(outcomes_);
+    }
     void on_memory_shortfall() override { unread_.fetch_add(1, std::memory_order_relaxed); }
     void on_progress(std::size_t finished, std::size_t total) override {
         // A probe that ends while others wait for a slot hands its slot to the next one.
@@ -278,6 +312,7 @@ class Output : public scan::Events {
     const cli::Format format_;
     const bool progress_;
     const bool watch_;
+    const bool explain_;
     const bool data_on_terminal_;
     const bool redraws_;
     cli::console::Stops& stops_;
@@ -293,6 +328,9 @@ class Output : public scan::Events {
     std::size_t bar_width_ = 0;
     std::vector<probe::DeviceRow> rows_;
     cli::Watch watch_state_;
+    std::vector<probe::Outcome> outcomes_;  // the table's, until the scan ends
+    text::OutcomeCounts counts_;
+    cli::OutcomeWatch outcome_watch_;
 
     // Set by begin_pass before the pass's worker starts; read by the worker.
     Clock::time_point pass_start_{};
@@ -344,8 +382,9 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
     const bool show_progress =
         !options.quiet && cli::console::is_terminal(cli::console::standard_error);
     const std::string name = destination.name;
+    const bool explain = settings.explain;
     auto output =
-        std::make_shared<Output>(destination, options.format, show_progress, watch, stops);
+        std::make_shared<Output>(destination, options.format, show_progress, watch, explain, stops);
     if (options.format == cli::Format::csv) output->write(text::csv_header());
 
     int stopped_by = 0;
@@ -400,15 +439,25 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
         const double elapsed =
             output->seconds().value_or(std::chrono::duration<double>(Clock::now() - start).count());
 
-        if (watch && complete) output->end_pass();
+        if (watch && complete && !explain) output->end_pass();
         if (options.format == cli::Format::table && !watch && !output->failed()) {
-            output->write(cli::table(cli::sorted_by_address(output->take_rows())));
+            if (explain) {
+                std::string lines;
+                for (const probe::Outcome& o : cli::sorted_outcomes(output->take_outcomes())) {
+                    lines += cli::outcome_line(o);
+                }
+                output->write(lines);
+            } else {
+                output->write(cli::table(cli::sorted_by_address(output->take_rows())));
+            }
         }
         output->draw("");
         if (output->pipe_closed()) end_by_closed_pipe();
 
         if (!options.quiet && !output->failed() && !output->run_failure()) {
-            std::string line = cli::summary_line(output->progress(elapsed), stopped_by != 0);
+            std::string line = explain
+                                   ? output->outcome_summary()
+                                   : cli::summary_line(output->progress(elapsed), stopped_by != 0);
             if (watch) {
                 line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
                 line = "Pass " + std::to_string(pass) + ": " + line;

@@ -38,6 +38,9 @@ struct Settings {
     // bodies at the cap be read at a time, and thousands of ordinary replies of a few hundred
     // bytes; a probe beyond it waits for room while its deadline lasts.
     std::size_t run_memory_limit = 64 * 1024 * 1024;
+    // Every probe reports how it ended (Sink::on_outcome), with its timings and TLS facts. Off
+    // for the window's scan, which then pays nothing for it.
+    bool explain = false;
 };
 
 }  // namespace probe

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "core/device.h"
+#include "core/outcome.h"
 
 namespace probe {
 
@@ -24,6 +25,9 @@ class Sink {
     // stayed full until the probe's deadline: an address the run could not really ask. Reported
     // before that probe's on_progress. The window's scan ignores it.
     virtual void on_memory_shortfall() {}
+    // How the probe of one address ended, found or not: only in a run whose settings explain,
+    // once per address, after its row (if any) and before its on_progress.
+    virtual void on_outcome(const Outcome& /*outcome*/) {}
 };
 
 }  // namespace probe

@@ -1,6 +1,10 @@
 #include "probe/probe.h"
 
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,9 +19,13 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <cerrno>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "probe/response.h"
@@ -207,25 +215,199 @@ struct TlsBudget {
     }
 };
 
+// Milliseconds from `from` to `to`.
+double ms_between(std::chrono::steady_clock::time_point from,
+                  std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+std::string bounded(std::string_view text) {
+    return std::string(text.substr(0, outcome_text_limit));
+}
+
+// A BIO's text, bounded.
+std::string bio_text(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return size > 0 ? bounded(std::string_view(data, static_cast<std::size_t>(size))) : "";
+}
+
+std::string name_text(const X509_NAME* name) {
+    if (name == nullptr) return "";
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr) return "";
+    // One line, RFC 2253's order and separators, other bytes as they came (escaped where shown).
+    X509_NAME_print_ex(
+        bio, name, 0,
+        (XN_FLAG_RFC2253 & ~XN_FLAG_SEP_MASK & ~ASN1_STRFLGS_ESC_MSB) | XN_FLAG_SEP_CPLUS_SPC);
+    std::string text = bio_text(bio);
+    BIO_free(bio);
+    return text;
+}
+
+std::string time_text(const ASN1_TIME* time) {
+    std::tm tm{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return "";
+    char buffer[32];
+    const std::size_t size = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(buffer, size);
+}
+
+TlsFacts tls_facts(SSL* ssl) {
+    TlsFacts facts;
+    facts.protocol = SSL_get_version(ssl);
+    if (const char* cipher = SSL_get_cipher_name(ssl)) facts.cipher = cipher;
+    if (X509* certificate = SSL_get1_peer_certificate(ssl)) {
+        facts.subject = name_text(X509_get_subject_name(certificate));
+        facts.issuer = name_text(X509_get_issuer_name(certificate));
+        facts.not_before = time_text(X509_get0_notBefore(certificate));
+        facts.not_after = time_text(X509_get0_notAfter(certificate));
+        X509_free(certificate);
+    }
+    return facts;
+}
+
+// What a failed TLS operation says: OpenSSL's reason (an alert the device sent, "unsupported
+// protocol", "no shared cipher"), else the stream's.
+std::string tls_reason(const boost::system::error_code& ec) {
+    if (ec.category() == asio::error::get_ssl_category()) {
+        if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()))) {
+            return reason;
+        }
+    }
+    if (ec == asio::ssl::error::stream_truncated) return "the device closed without a word";
+    return ec.message();
+}
+
+bool is_tls_error(const boost::system::error_code& ec) {
+    return ec.category() == asio::error::get_ssl_category();
+}
+
+// Sets the ending of an exchange that ended in `stage`: timed out when the deadline has passed
+// (the watchdog closed the socket), else `ending` with `detail`.
+void end_at(Outcome& outcome, Stage stage, Ending ending, std::string detail,
+            std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout) {
+    outcome.stage = stage;
+    if (std::chrono::steady_clock::now() >= deadline) {
+        outcome.ending = Ending::timed_out;
+        outcome.detail = "no progress within " + std::to_string(timeout.count()) + " ms";
+        return;
+    }
+    outcome.ending = ending;
+    outcome.detail = std::move(detail);
+}
+
+void explain_connect_failure(Outcome& outcome, int error, std::chrono::milliseconds timeout) {
+    outcome.stage = Stage::connect;
+    switch (error) {
+        case ETIMEDOUT:
+            outcome.ending = Ending::timed_out;
+            outcome.detail =
+                "no answer to the connect within " + std::to_string(timeout.count()) + " ms";
+            return;
+        case ECONNREFUSED:
+            outcome.ending = Ending::refused;
+            outcome.detail = "connection refused: nothing listens on the port";
+            return;
+        default:
+            outcome.ending = Ending::unreachable;
+            outcome.detail = std::error_code(error, std::generic_category()).message();
+            return;
+    }
+}
+
+void explain_read_failure(Outcome& outcome, const ReadReport& report, const Settings& settings,
+                          std::chrono::steady_clock::time_point deadline) {
+    using Failure = ReadReport::Failure;
+    const Stage stage = report.header_done ? Stage::body : Stage::response_header;
+    const std::string bytes = std::to_string(report.received) + " bytes";
+    switch (report.failure) {
+        case Failure::none:
+        case Failure::closed:
+            return end_at(outcome, stage, Ending::closed,
+                          "the device closed the connection after " + bytes, deadline,
+                          settings.timeout);
+        case Failure::stream:
+            if (is_tls_error(report.ec) || report.ec == asio::ssl::error::stream_truncated) {
+                return end_at(outcome, stage, Ending::tls_failure, tls_reason(report.ec), deadline,
+                              settings.timeout);
+            }
+            return end_at(outcome, stage, Ending::closed, report.ec.message() + " after " + bytes,
+                          deadline, settings.timeout);
+        case Failure::header_limit:
+            outcome.stage = Stage::response_header;
+            outcome.ending = Ending::bad_http;
+            outcome.detail =
+                "the header is longer than " + std::to_string(settings.header_limit) + " bytes";
+            return;
+        case Failure::body_limit:
+            outcome.stage = Stage::body;
+            outcome.ending = Ending::bad_http;
+            outcome.detail =
+                "the body is longer than " + std::to_string(settings.body_limit) + " bytes";
+            return;
+        case Failure::not_http:
+            outcome.stage = stage;
+            outcome.ending = Ending::bad_http;
+            outcome.detail = "not an HTTP response";
+            if (report.ec) outcome.detail += " (" + report.ec.message() + ")";
+            if (!report.excerpt.empty()) outcome.detail += ": \"" + report.excerpt + "\"";
+            return;
+        case Failure::switching:
+            outcome.stage = Stage::response_header;
+            outcome.ending = Ending::bad_http;
+            outcome.detail = "101 Switching Protocols carries no record";
+            return;
+        case Failure::deadline:
+            outcome.stage = stage;
+            outcome.ending = Ending::timed_out;
+            outcome.detail = "the reply was not whole within " +
+                             std::to_string(settings.timeout.count()) + " ms (" + bytes + ")";
+            return;
+        case Failure::cut_off:
+            outcome.stage = stage;
+            outcome.ending = Ending::tls_failure;
+            outcome.detail = "the device sent too many TLS records without data";
+            return;
+        case Failure::memory:
+            outcome.stage = stage;
+            outcome.ending = Ending::not_read;
+            outcome.detail = "the scan's memory for replies stayed full";
+            return;
+    }
+}
+
 // The exchange itself, in a frame of its own, so that the streams and buffers exist only while
-// the probe holds a slot. Nothing when anything fails. The client is a reference: it is the Run's,
-// which destroys every frame of its loop before its client.
+// the probe holds a slot. Nothing when anything fails; with an outcome (an explaining run), why.
+// The client is a reference: it is the Run's, which destroys every frame of its loop before its
+// client.
 asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client,
-                                                 MemoryBudget::Account& memory) {
+                                                 MemoryBudget::Account& memory, Outcome* outcome) {
     const Settings& settings = client.settings();
     boost::system::error_code ec;
     const asio::ip::address_v4 address = asio::ip::make_address_v4(ip, ec);
-    if (ec) co_return std::nullopt;
+    if (ec) {
+        if (outcome != nullptr) outcome->detail = "not an IPv4 address";
+        co_return std::nullopt;
+    }
 
     // The one deadline for the whole exchange, connect to last body byte, from the moment the
     // probe has its socket; never renewed.
     std::chrono::steady_clock::time_point deadline;
+    int connect_error = 0;
     // Declared before the streams: it outlives them, so the run counts the descriptor until the
     // socket is closed.
     std::optional<Connection> connected = co_await connect_socket(
         client.connections(), asio::ip::tcp::endpoint(address, settings.port), settings.timeout,
-        deadline);
-    if (!connected) co_return std::nullopt;
+        deadline, outcome != nullptr ? &connect_error : nullptr);
+    const auto start = deadline - settings.timeout;
+    if (!connected) {
+        if (outcome != nullptr) explain_connect_failure(*outcome, connect_error, settings.timeout);
+        co_return std::nullopt;
+    }
+    if (outcome != nullptr) {
+        outcome->connect_ms = ms_between(start, std::chrono::steady_clock::now());
+    }
 
     beast::tcp_stream tcp(std::move(connected->socket()));
     // Before the stream: OpenSSL may report to it until the stream is gone.
@@ -242,8 +424,25 @@ asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client,
     // No SNI: the peer is named by an address, and a server name must not be one.
     auto [handshake_ec] = co_await stream.async_handshake(asio::ssl::stream_base::client,
                                                           asio::as_tuple(asio::use_awaitable));
-    if (handshake_ec) co_return std::nullopt;
+    if (handshake_ec) {
+        if (outcome != nullptr) {
+            end_at(
+                *outcome, Stage::tls_handshake,
+                budget.spent ? Ending::tls_failure
+                : is_tls_error(handshake_ec) || handshake_ec == asio::ssl::error::stream_truncated
+                    ? Ending::tls_failure
+                    : Ending::closed,
+                budget.spent ? "the device sent too many TLS records without data"
+                             : tls_reason(handshake_ec),
+                deadline, settings.timeout);
+        }
+        co_return std::nullopt;
+    }
     budget.handshake_done = true;
+    if (outcome != nullptr) {
+        outcome->handshake_ms = ms_between(start, std::chrono::steady_clock::now());
+        outcome->tls = tls_facts(stream.native_handle());
+    }
 
     http::request<http::empty_body> request{http::verb::get, "/api/common/info", 11};
     request.set(http::field::host,
@@ -251,11 +450,110 @@ asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client,
     auto [write_ec, written] =
         co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
     (void)written;
-    if (write_ec) co_return std::nullopt;
+    if (write_ec) {
+        if (outcome != nullptr) {
+            end_at(*outcome, Stage::request,
+                   is_tls_error(write_ec) ? Ending::tls_failure : Ending::closed,
+                   tls_reason(write_ec), deadline, settings.timeout);
+        }
+        co_return std::nullopt;
+    }
 
-    co_return co_await read_body(stream, settings, deadline, &memory, &budget.spent);
+    if (outcome == nullptr) {
+        co_return co_await read_body(stream, settings, deadline, &memory, &budget.spent);
+    }
+    ReadReport report;
+    std::optional<Reply> reply =
+        co_await read_body(stream, settings, deadline, &memory, &budget.spent, &report);
+    if (report.received > 0) {
+        outcome->first_byte_ms = ms_between(start, report.first_byte);
+        outcome->last_byte_ms = ms_between(start, report.last_byte);
+    }
+    if (report.header_done) {
+        outcome->http_status = report.status;
+        outcome->content_type = std::move(report.content_type);
+    }
+    if (reply) {
+        outcome->body_bytes = report.body_bytes;
+    } else {
+        explain_read_failure(*outcome, report, settings, deadline);
+    }
+    co_return reply;
     // The stream is closed without a TLS shutdown: waiting for the device's close_notify could
     // only hold the slot longer.
+}
+
+// Passes a probe's reports on to the run's sink and keeps its row for the outcome.
+class KeepRow final : public Sink {
+  public:
+    KeepRow(Sink& sink, Outcome& outcome) : sink_(sink), outcome_(outcome) {}
+    void on_row(DeviceRow row) override {
+        outcome_.row = row;
+        sink_.on_row(std::move(row));
+    }
+    void on_bad_resp_json() override { sink_.on_bad_resp_json(); }
+    void on_progress(std::size_t finished, std::size_t total) override {
+        sink_.on_progress(finished, total);
+    }
+
+  private:
+    Sink& sink_;
+    Outcome& outcome_;
+};
+
+std::string quoted(std::string_view text) { return "\"" + bounded(text) + "\""; }
+
+// The words for the rule that a record failed.
+std::string rule_detail(RecordRule rule, const boost::json::value& record) {
+    switch (rule) {
+        case RecordRule::listed:
+            return "a device record";
+        case RecordRule::not_object:
+            return std::string("\"error\" is ") + (record.is_null() ? "null" : "not an object") +
+                   ": " + bounded(cell_text(record));
+        case RecordRule::no_phone_name:
+            return "the record has no \"phoneName\"";
+        case RecordRule::phone_name_not_text:
+            return "\"phoneName\" is not a text: " +
+                   bounded(cell_text(record.get_object().at("phoneName")));
+        case RecordRule::not_w:
+            return "\"phoneName\" is " + quoted(record.get_object().at("phoneName").get_string()) +
+                   ", which does not begin with \"W\"";
+        case RecordRule::no_station_mode:
+            return "the record has no \"StationMode\"";
+        case RecordRule::no_firmware:
+            return "the record has no \"firmware\"";
+    }
+    return "";
+}
+
+void explain_body(Outcome& outcome, const Reply& reply, Sink& sink) {
+    ParseFailure failure;
+    std::optional<Record> record = parse_record(reply.body, reply.charset, &failure);
+    outcome.stage = Stage::record;
+    if (!record) {
+        switch (failure.kind) {
+            case ParseFailure::Kind::not_json:
+                outcome.ending = Ending::not_json;
+                outcome.detail = "not JSON: " + failure.reason + " at byte " +
+                                 std::to_string(failure.offset) + ", after " +
+                                 quoted(failure.excerpt);
+                break;
+            case ParseFailure::Kind::not_object:
+                outcome.ending = Ending::no_record;
+                outcome.detail = "the JSON is not an object";
+                break;
+            case ParseFailure::Kind::no_error:
+                outcome.ending = Ending::no_record;
+                outcome.detail = "the JSON object has no \"error\" member";
+                break;
+        }
+        return;
+    }
+    KeepRow keep(sink, outcome);
+    const RecordRule rule = updateIPlist(outcome.ip, *record, keep);
+    outcome.ending = rule == RecordRule::listed ? Ending::found : Ending::not_a_device;
+    outcome.detail = rule_detail(rule, record->value);
 }
 
 }  // namespace
@@ -265,13 +563,27 @@ asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& c
     try {
         // What the reply holds is counted until it has been parsed.
         MemoryBudget::Account memory(client.memory());
-        std::optional<Reply> reply = co_await fetch_body(ip, client, memory);
-        if (reply) {
-            if (std::optional<Record> record = parse_record(reply->body, reply->charset)) {
-                updateIPlist(ip, *record, sink);
+        if (client.settings().explain) {
+            Outcome outcome;
+            outcome.ip = ip;
+            std::optional<Reply> reply = co_await fetch_body(ip, client, memory, &outcome);
+            if (reply) {
+                explain_body(outcome, *reply, sink);
+            } else if (memory.starved()) {
+                outcome.ending = Ending::not_read;
+                outcome.detail = "the scan's memory for replies stayed full";
+                sink.on_memory_shortfall();
             }
-        } else if (memory.starved()) {
-            sink.on_memory_shortfall();
+            sink.on_outcome(outcome);
+        } else {
+            std::optional<Reply> reply = co_await fetch_body(ip, client, memory, nullptr);
+            if (reply) {
+                if (std::optional<Record> record = parse_record(reply->body, reply->charset)) {
+                    updateIPlist(ip, *record, sink);
+                }
+            } else if (memory.starved()) {
+                sink.on_memory_shortfall();
+            }
         }
         sink.on_progress(client.count_finished(), client.probe_cnt());
     } catch (...) {

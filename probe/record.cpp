@@ -127,20 +127,22 @@ std::string member_text(const json::value& member, std::string_view name,
     return cell_text(member);
 }
 
-void map_record(std::string_view ip, const json::value& record, const NumberTexts* numbers,
-                Sink& sink) {
+RecordRule map_record(std::string_view ip, const json::value& record, const NumberTexts* numbers,
+                      Sink& sink) {
     const json::object* object = record.if_object();
     if (object == nullptr || !object->contains("phoneName")) {
         if (earns_bad_resp_json(record)) sink.on_bad_resp_json();
-        return;
+        return object == nullptr ? RecordRule::not_object : RecordRule::no_phone_name;
     }
     const json::string* name = object->at("phoneName").if_string();
-    if (name == nullptr || !name->starts_with('W')) return;
+    if (name == nullptr) return RecordRule::phone_name_not_text;
+    if (!name->starts_with('W')) return RecordRule::not_w;
 
     // A "W" device must name its station mode and firmware; without either it is not listed.
     const json::value* station_mode = object->if_contains("StationMode");
     const json::value* firmware = object->if_contains("firmware");
-    if (station_mode == nullptr || firmware == nullptr) return;
+    if (station_mode == nullptr) return RecordRule::no_station_mode;
+    if (firmware == nullptr) return RecordRule::no_firmware;
 
     std::string product;
     const json::string* mode = station_mode->if_string();
@@ -160,16 +162,17 @@ void map_record(std::string_view ip, const json::value& record, const NumberText
     sink.on_row(DeviceRow{
         std::string(ip), std::move(product), member_text(*firmware, "firmware", numbers),
         mac != nullptr ? member_text(*mac, "mac", numbers) : std::string("None"), mac != nullptr});
+    return RecordRule::listed;
 }
 
 }  // namespace
 
-void updateIPlist(std::string_view ip, const json::value& record, Sink& sink) {
-    map_record(ip, record, nullptr, sink);
+RecordRule updateIPlist(std::string_view ip, const json::value& record, Sink& sink) {
+    return map_record(ip, record, nullptr, sink);
 }
 
-void updateIPlist(std::string_view ip, const Record& record, Sink& sink) {
-    map_record(ip, record.value, &record.numbers, sink);
+RecordRule updateIPlist(std::string_view ip, const Record& record, Sink& sink) {
+    return map_record(ip, record.value, &record.numbers, sink);
 }
 
 namespace {
@@ -447,7 +450,8 @@ class RecordHandler {
 
 }  // namespace
 
-std::optional<Record> parse_record(std::string_view body, std::string_view charset) {
+std::optional<Record> parse_record(std::string_view body, std::string_view charset,
+                                   ParseFailure* failure) {
     std::string text = decode_body(body, charset);
     replace_lone_surrogate_escapes(text);
     json::parse_options options;
@@ -458,12 +462,28 @@ std::optional<Record> parse_record(std::string_view body, std::string_view chars
     parser.handler().stack.reset();
     boost::system::error_code ec;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-    if (ec || used != text.size() || !parser.done()) return std::nullopt;
+    if (ec || used != text.size() || !parser.done()) {
+        if (failure != nullptr) {
+            failure->kind = ParseFailure::Kind::not_json;
+            failure->reason = ec ? ec.message() : std::string("the JSON ends early");
+            failure->offset = std::min(used, text.size());
+            const std::size_t from =
+                failure->offset > outcome_text_limit ? failure->offset - outcome_text_limit : 0;
+            failure->excerpt = text.substr(from, failure->offset - from);
+        }
+        return std::nullopt;
+    }
     json::value reply = parser.handler().stack.release();
     json::object* object = reply.if_object();
-    if (object == nullptr) return std::nullopt;
+    if (object == nullptr) {
+        if (failure != nullptr) failure->kind = ParseFailure::Kind::not_object;
+        return std::nullopt;
+    }
     json::value* record = object->if_contains("error");
-    if (record == nullptr) return std::nullopt;
+    if (record == nullptr) {
+        if (failure != nullptr) failure->kind = ParseFailure::Kind::no_error;
+        return std::nullopt;
+    }
     Record out{std::move(*record), {}};
     if (out.value.is_object()) out.numbers = std::move(parser.handler().numbers);
     return out;

@@ -28,11 +28,30 @@ struct Record {
     NumberTexts numbers;
 };
 
+// Which rule of a device record decided: the record became a row, or the first rule it fails.
+enum class RecordRule {
+    listed,
+    not_object,           // the record is not an object
+    no_phone_name,        // no "phoneName" member
+    phone_name_not_text,  // "phoneName" is not a string
+    not_w,                // "phoneName" does not begin with "W"
+    no_station_mode,      // no "StationMode" member
+    no_firmware,          // no "firmware" member
+};
+
 // Maps the record (the "error" member of the reply) of the device at ip to a row on sink, or to
-// bad_resp_json, or to nothing. A member that is a number is shown by cell_text, or as its text
-// in the reply when the record carries it.
-void updateIPlist(std::string_view ip, const boost::json::value& record, Sink& sink);
-void updateIPlist(std::string_view ip, const Record& record, Sink& sink);
+// bad_resp_json, or to nothing, and says which rule decided. A member that is a number is shown
+// by cell_text, or as its text in the reply when the record carries it.
+RecordRule updateIPlist(std::string_view ip, const boost::json::value& record, Sink& sink);
+RecordRule updateIPlist(std::string_view ip, const Record& record, Sink& sink);
+
+// Why a reply body holds no record (parse_record), for a person.
+struct ParseFailure {
+    enum class Kind { not_json, not_object, no_error } kind = Kind::not_json;
+    std::string reason;      // not_json: the parser's ("syntax error", "the JSON ends early")
+    std::size_t offset = 0;  // not_json: the byte of the decoded text where the parser stopped
+    std::string excerpt;     // not_json: the decoded text up to there, its last bytes at most
+};
 
 // The character set named by a Content-Type value (`application/json; charset="UTF-16LE"` ->
 // `UTF-16LE`), as written; "" when none is named.
@@ -60,7 +79,9 @@ inline constexpr std::size_t record_depth_limit = 512;
 // when the body is not JSON (nesting beyond record_depth_limit included), not an object, or has
 // no "error". The body is decoded by decode_body first; a \u escape of a surrogate that is not
 // half of a pair reads as U+FFFD, as an invalid byte does, instead of failing the parse.
-std::optional<Record> parse_record(std::string_view body, std::string_view charset = {});
+// With failure, a body without a record says why there.
+std::optional<Record> parse_record(std::string_view body, std::string_view charset = {},
+                                   ParseFailure* failure = nullptr);
 
 // How a member that is not a string is shown in a cell: its compact JSON text (5 -> "5").
 // A string is shown as it is.

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "core/device.h"
+#include "core/outcome.h"
 #include "probe/memory.h"
 #include "probe/record.h"
 
@@ -82,6 +83,33 @@ struct ReplyBody {
       private:
         value_type& body_;
     };
+};
+
+// Why a read returned nothing, and what it saw of the reply: filled only when the caller asks
+// (an explaining run), so that a plain read pays nothing for it.
+struct ReadReport {
+    enum class Failure : std::uint8_t {
+        none,
+        closed,        // the device closed before the response was whole
+        stream,        // the stream failed otherwise (ec: a TLS alert, for one)
+        header_limit,  // the header passed Settings::header_limit
+        body_limit,    // the body passed Settings::body_limit
+        not_http,      // the parser refused the bytes (ec), or a read buffer bound was passed
+        switching,     // 101 Switching Protocols
+        deadline,      // the deadline passed
+        cut_off,       // the TLS budget was spent
+        memory,        // no room in the run's memory budget until the deadline
+    };
+    Failure failure = Failure::none;
+    boost::system::error_code ec;
+    bool header_done = false;
+    unsigned status = 0;
+    std::string content_type;  // the first outcome_text_limit bytes
+    std::string excerpt;       // not_http: the reply's first bytes (outcome_text_limit at most)
+    std::size_t received = 0;  // bytes read
+    std::size_t body_bytes = 0;
+    std::chrono::steady_clock::time_point first_byte{};  // epoch: none came
+    std::chrono::steady_clock::time_point last_byte{};
 };
 
 namespace detail {
@@ -162,8 +190,16 @@ template <class AsyncReadStream>
 boost::asio::awaitable<std::optional<Reply>> read_body(
     AsyncReadStream& stream, const Settings& settings,
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
-    MemoryBudget::Account* account = nullptr, const bool* cut_off = nullptr) {
+    MemoryBudget::Account* account = nullptr, const bool* cut_off = nullptr,
+    ReadReport* report = nullptr) {
     namespace http = boost::beast::http;
+    // Notes why the read ends with nothing, when the caller asks.
+    const auto fail = [report](ReadReport::Failure failure, boost::system::error_code ec = {}) {
+        if (report == nullptr) return;
+        report->failure = failure;
+        report->ec = ec;
+    };
+    using Failure = ReadReport::Failure;
     const std::size_t pending_limit = read_buffer_limit(settings);
     detail::Pending pending;
     std::size_t header_room = settings.header_limit;  // left for this and the following headers
@@ -199,15 +235,24 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
                 const std::string_view text = pending.view();
                 const std::size_t end = text.find("\r\n\r\n", searched >= 3 ? searched - 3 : 0);
                 if (end == std::string_view::npos) {
-                    if (text.size() > header_room) co_return std::nullopt;
+                    if (text.size() > header_room) {
+                        fail(Failure::header_limit);
+                        co_return std::nullopt;
+                    }
                     searched = text.size();
                 } else {
                     const std::size_t length = end + 4;
-                    if (length > header_room) co_return std::nullopt;
+                    if (length > header_room) {
+                        fail(Failure::header_limit);
+                        co_return std::nullopt;
+                    }
                     const std::size_t lines = static_cast<std::size_t>(
                         std::count(text.begin(), text.begin() + end, '\n'));
                     const std::size_t cost = length + (lines + 1) * header_line_cost;
-                    if (!co_await room_for(cost)) co_return std::nullopt;
+                    if (!co_await room_for(cost)) {
+                        fail(Failure::memory);
+                        co_return std::nullopt;
+                    }
                     header_cost = cost;
                     boost::system::error_code ec;
                     if (detail::starts_with_bare_status_line(text)) {
@@ -217,6 +262,7 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
                         std::memcpy(line + 12, " \r\n", 3);
                         if (parser.put(boost::asio::buffer(line), ec) != sizeof line ||
                             ec != http::error::need_more) {
+                            fail(Failure::not_http, ec);
                             co_return std::nullopt;
                         }
                         pending.consume(14);
@@ -224,11 +270,27 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
                     }
                     const std::size_t taken =
                         parser.put(boost::asio::buffer(pending.data(), pending.size()), ec);
-                    if (ec || !parser.is_header_done()) co_return std::nullopt;
+                    if (ec || !parser.is_header_done()) {
+                        if (report != nullptr) {
+                            report->excerpt = text.substr(0, outcome_text_limit);
+                        }
+                        fail(Failure::not_http, ec);
+                        co_return std::nullopt;
+                    }
                     pending.consume(taken);
                     header_room -= length;
                     const unsigned status = parser.get().result_int();
-                    if (status == 101) co_return std::nullopt;  // a switch carries no record
+                    if (report != nullptr) {
+                        report->header_done = true;
+                        report->status = status;
+                        report->content_type =
+                            std::string(std::string_view(parser.get()[http::field::content_type])
+                                            .substr(0, outcome_text_limit));
+                    }
+                    if (status == 101) {  // a switch carries no record
+                        fail(Failure::switching);
+                        co_return std::nullopt;
+                    }
                     if (status / 100 == 1) {
                         interim = true;  // 100 Continue, 103 Early Hints: the real one follows
                         break;
@@ -238,7 +300,10 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
                         const std::size_t room = length_given
                                                      ? static_cast<std::size_t>(*length_given)
                                                      : settings.body_limit;
-                        if (!co_await room_for(room)) co_return std::nullopt;
+                        if (!co_await room_for(room)) {
+                            fail(Failure::memory);
+                            co_return std::nullopt;
+                        }
                         body_room = room;
                         parser.get().body().reserve(room);
                     }
@@ -251,6 +316,8 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
                 if (ec == http::error::need_more && taken == 0) {
                     // A chunk header or trailer still incomplete: more must be read.
                 } else if (ec) {
+                    fail(ec == http::error::body_limit ? Failure::body_limit : Failure::not_http,
+                         ec);
                     co_return std::nullopt;
                 } else {
                     pending.consume(taken);
@@ -260,19 +327,31 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
             if (parser.is_done()) break;
             if (closed) {
                 // The device has closed: only a body delimited by the close is whole now.
-                if (!parser.is_header_done() || !parser.need_eof()) co_return std::nullopt;
+                if (!parser.is_header_done() || !parser.need_eof()) {
+                    fail(Failure::closed);
+                    co_return std::nullopt;
+                }
                 boost::system::error_code ec;
                 parser.put_eof(ec);
-                if (ec || !parser.is_done()) co_return std::nullopt;
+                if (ec || !parser.is_done()) {
+                    fail(Failure::closed, ec);
+                    co_return std::nullopt;
+                }
                 break;
             }
 
             // Read more: one read, into room granted first.
             const std::size_t capacity = pending.next_capacity(pending_limit);
-            if (capacity == pending.size()) co_return std::nullopt;  // past every bound
+            if (capacity == pending.size()) {  // past every bound
+                fail(Failure::not_http);
+                co_return std::nullopt;
+            }
             if (capacity > pending.capacity()) {
                 // The old block and the new one exist together for a moment.
-                if (!co_await room_for(capacity)) co_return std::nullopt;
+                if (!co_await room_for(capacity)) {
+                    fail(Failure::memory);
+                    co_return std::nullopt;
+                }
                 pending.grow_to(capacity);
                 settle();
             }
@@ -281,10 +360,25 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
                 co_await stream.async_read_some(boost::asio::buffer(pending.tail(), want),
                                                 boost::asio::as_tuple(boost::asio::use_awaitable));
             pending.commit(bytes);
-            if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
-            if (cut_off != nullptr && *cut_off) co_return std::nullopt;
+            const auto now = std::chrono::steady_clock::now();
+            if (report != nullptr && bytes > 0) {
+                if (report->received == 0) report->first_byte = now;
+                report->last_byte = now;
+                report->received += bytes;
+            }
+            if (now >= deadline) {
+                fail(Failure::deadline);
+                co_return std::nullopt;
+            }
+            if (cut_off != nullptr && *cut_off) {
+                fail(Failure::cut_off);
+                co_return std::nullopt;
+            }
             if (ec) {
-                if (!detail::is_close(ec)) co_return std::nullopt;
+                if (!detail::is_close(ec)) {
+                    fail(Failure::stream, ec);
+                    co_return std::nullopt;
+                }
                 closed = true;
             }
         }
@@ -292,6 +386,7 @@ boost::asio::awaitable<std::optional<Reply>> read_body(
         Reply reply;
         reply.charset = std::string(charset_of(parser.get()[http::field::content_type]));
         reply.body = std::move(parser.release().body());
+        if (report != nullptr) report->body_bytes = reply.body.size();
         header_cost = 0;
         body_room = reply.body.capacity();
         pending = detail::Pending();
