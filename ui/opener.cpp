@@ -1,7 +1,13 @@
 #include "ui/opener.h"
 
 #include <QProcess>
+#include <QTimer>
 #include <memory>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 namespace ui {
 
@@ -36,6 +42,22 @@ UrlOpener processUrlOpener(const QString& program, const QStringList& arguments)
     };
 }
 
+#ifdef _WIN32
+UrlOpener shellUrlOpener() {
+    return [](const QUrl& url, std::function<void(bool)> done) {
+        const std::wstring target = url.toString(QUrl::FullyEncoded).toStdWString();
+        // Above 32 when the shell started something for the URL; an error code otherwise (no
+        // program for https, access denied, ...).
+        const auto result = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        const bool opened = result > 32;
+        QTimer::singleShot(0, [done = std::move(done), opened] { done(opened); });
+    };
+}
+
+UrlOpener desktopUrlOpener() { return shellUrlOpener(); }
+#else
 UrlOpener desktopUrlOpener() { return processUrlOpener(QStringLiteral("xdg-open")); }
+#endif
 
 }  // namespace ui
