@@ -13,7 +13,11 @@
 #include "ui/main_window.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <string_view>
 #endif
 
 namespace {
@@ -34,6 +38,12 @@ void attach_console() {
     if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
     if (!out && std::freopen("CONOUT$", "w", stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (!err && std::freopen("CONOUT$", "w", stderr)) std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+// Lines end in "\n" in files and pipes, as orvenna-discover.exe's do and as on Linux.
+void binary_output() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 #endif
 
@@ -88,11 +98,21 @@ std::optional<int> handle_arguments(const QStringList& arguments) {
 int main(int argc, char* argv[]) {
 #ifdef _WIN32
     attach_console();
+    binary_output();
 #endif
     QCoreApplication::setApplicationName(QStringLiteral("DiscoveryTool"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
     // --help and --version need no display.
-    if (!has_display()) {
+    bool before_application = !has_display();
+#ifdef _WIN32
+    // --help and --version alone print and exit without the window system.
+    if (argc == 2) {
+        const std::string_view option = argv[1];
+        for (const std::string_view known : {"-h", "--help", "--help-all", "-v", "--version"})
+            before_application = before_application || option == known;
+    }
+#endif
+    if (before_application) {
         QStringList arguments;
         for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
         if (const auto status = handle_arguments(arguments)) return *status;

@@ -22,6 +22,7 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "iprule/iprule.h"
@@ -91,6 +92,7 @@ class MFormTest : public QObject {
     void doubleClickInEmptyAreaKeepsTheSelection();
     void failedBrowserShowsTheUrl_data();
     void failedBrowserShowsTheUrl();
+    void shellOpenerAnswersFromTheLoop();
     void typingIntoEmptyTableGoesToTheEntry();
     void networksAreOfferedOnFirstFocus();
     void entryMenuOffersNetworks();
@@ -746,12 +748,37 @@ void MFormTest::failedBrowserShowsTheUrl_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("box");
     QTest::newRow("answers no") << QString() << QStringList() << true;
+#ifdef _WIN32
+    // The same roads through Windows' command interpreter (the window itself asks the shell:
+    // shellOpenerAnswersFromTheLoop). Windows has no signal to kill it with.
+    QTest::newRow("exits 0") << "cmd" << QStringList{"/c", "exit 0"} << false;
+    QTest::newRow("exits 1") << "cmd" << QStringList{"/c", "exit 1"} << true;
+    QTest::newRow("exits 3") << "cmd" << QStringList{"/c", "exit 3"} << true;
+    QTest::newRow("not installed") << "C:/nonexistent/opener.exe" << QStringList() << true;
+#else
     QTest::newRow("exits 0") << "true" << QStringList() << false;
     QTest::newRow("exits 1") << "false" << QStringList() << true;
     QTest::newRow("exits 3, as xdg-open with no browser")
         << "sh" << QStringList{"-c", "exit 3", "xdg-open"} << true;
     QTest::newRow("killed") << "sh" << QStringList{"-c", "kill -KILL $$"} << true;
     QTest::newRow("not installed") << "/nonexistent/xdg-open" << QStringList() << true;
+#endif
+}
+
+void MFormTest::shellOpenerAnswersFromTheLoop() {
+#ifdef _WIN32
+    // A scheme that no program is registered for: the shell refuses it (and nothing opens), and
+    // the answer "not opened" comes from the event loop, not from within the call.
+    const ui::UrlOpener opener = ui::shellUrlOpener();
+    std::optional<bool> answer;
+    opener(QUrl(QStringLiteral("orvenna-no-handler-test://10.0.0.1/api")),
+           [&answer](bool opened) { answer = opened; });
+    QVERIFY(!answer);
+    QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 30000);
+    QCOMPARE(*answer, false);
+#else
+    QSKIP("the Windows shell's opener (ShellExecuteW) exists on Windows only");
+#endif
 }
 
 void MFormTest::failedBrowserShowsTheUrl() {
