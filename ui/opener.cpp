@@ -5,8 +5,9 @@
 #include <memory>
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// (after windows.h, whose types it uses)
+#include <shellapi.h>
 #endif
 
 namespace ui {
