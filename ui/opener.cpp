@@ -35,9 +35,13 @@ UrlOpener processUrlOpener(const QString& program, const QStringList& arguments)
                              finish(status == QProcess::NormalExit && code == 0);
                          });
         QObject::connect(process, &QProcess::errorOccurred, process,
-                         [finish](QProcess::ProcessError error) {
-                             // A crash is followed by finished; a failed start is not.
-                             if (error == QProcess::FailedToStart) finish(false);
+                         [process, finish](QProcess::ProcessError error) {
+                             // A crash is followed by finished; a failed start is not. On
+                             // Windows a failed start is reported within start() itself: the
+                             // answer still comes from the event loop.
+                             if (error == QProcess::FailedToStart)
+                                 QMetaObject::invokeMethod(
+                                     process, [finish] { finish(false); }, Qt::QueuedConnection);
                          });
         process->start();
     };

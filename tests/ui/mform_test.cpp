@@ -7,7 +7,9 @@
 #include <QClipboard>
 #include <QCompleter>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -20,6 +22,7 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -261,8 +264,16 @@ void MFormTest::columnsShareWidthBeyond500() {
     QVERIFY(wide[3] - 200 >= share);
     QCOMPARE(wide[0] + wide[1] + wide[2] + wide[3], viewport);
 
+    // Narrowed as far as the window goes (its minimum width follows its font): at 500 pixels or
+    // less every column has its initial width; beyond, the columns share what is over.
     m_window->resize(400, 480);
-    QTRY_COMPARE(widths(), QList<int>({100, 100, 100, 200}));
+    QTRY_VERIFY(tree()->viewport()->width() < viewport);
+    const int over = std::max(0, tree()->viewport()->width() - 500);
+    QTRY_COMPARE(widths(), QList<int>({100 + over / 4, 100 + over / 4, 100 + over / 4,
+                                       200 + over / 4 + over % 4}));
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen") &&
+        QFontInfo(tree()->font()).family().startsWith(QStringLiteral("DejaVu")))
+        QCOMPARE(over, 0);  // under the Linux build's font the window gets that narrow
 }
 
 void MFormTest::entryFocusInAndOut() {
@@ -594,7 +605,8 @@ void MFormTest::errorBoxIsModalAndPlain() {
         {"scan_failed_box", [this] { m_form->show_scan_failure("Stopped: <b>x</b>."); },
          "Orvenna Discovery Tool", "Stopped: <b>x</b>."},
         {"export_error_box", [this] { child<QAction>("export_action")->trigger(); },
-         "Export failed", "The rows could not be written to " + unwritable + ": "},
+         "Export failed",
+         "The rows could not be written to " + QDir::toNativeSeparators(unwritable) + ": "},
     };
     for (const auto& b : boxes) {
         QString name, title, text;
@@ -1295,7 +1307,9 @@ void MFormTest::exportSaysWhereTheFileWentAndOffersTheShownRows() {
     // Said under the table, without a box; the status bar keeps the run's text.
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QVERIFY(bar->isVisible());
-    QCOMPARE(message->text(), QStringLiteral("Exported all 4 rows to %1").arg(path));
+    // The path as the system spells it (C:\Users\... on Windows).
+    QCOMPARE(message->text(),
+             QStringLiteral("Exported all 4 rows to %1").arg(QDir::toNativeSeparators(path)));
     QCOMPARE(statusText(), QStringLiteral("Finished. Scanned 4 devices."));
 
     // With a filter, the shown rows can go alone, in their order.
@@ -1311,7 +1325,9 @@ void MFormTest::exportSaysWhereTheFileWentAndOffersTheShownRows() {
     QCOMPARE(file.readAll(), QByteArray("ip,product,version,mac\r\n"
                                         "192.168.1.10,Beta,1.10.0.0,m0\r\n"
                                         "192.168.1.100,Beta,1.9.0.0,m2\r\n"));
-    QCOMPARE(message->text(), QStringLiteral("Exported the 2 rows shown to %1").arg(shownPath));
+    QCOMPARE(
+        message->text(),
+        QStringLiteral("Exported the 2 rows shown to %1").arg(QDir::toNativeSeparators(shownPath)));
     QTest::keyClick(child<QLineEdit>("filter_edit"), Qt::Key_Escape);
     QVERIFY(!shownAction->isVisible());
 }
