@@ -10,7 +10,8 @@
 #   make package  build the Debian packages into build/deb/ (debian/, dpkg-buildpackage)
 #   make windows-deps  the MinGW-w64 toolchain, Wine and the Windows dependency cache
 #                 (scripts/build-windows-deps; then cmake --preset windows)
-#   make windows  orvenna-discover.exe and its portable zip in build/windows/ (no tests)
+#   make windows  DiscoveryTool.exe, orvenna-discover.exe, their zips and the MSI installer in
+#                 build/windows/ (no tests)
 PRESET ?= dev
 BUILD  := build/$(PRESET)
 # What each preset's build needs (make build PRESET=...).
@@ -87,11 +88,16 @@ windows-deps:
 	@scripts/install-deps windows
 	@scripts/build-windows-deps
 
-# The Windows program, cross-built, and orvenna-discover-<version>-win64.zip beside it.
+# The Windows programs, cross-built, orvenna-discover-<version>-win64.zip (the command line
+# alone), orvenna-discovery-tool-<version>-win64.zip (both programs, portable) and the installer
+# orvenna-discovery-tool-<version>-win64.msi.
 windows: windows-deps
 	@test -f build/windows/build.ninja || cmake --preset windows
-	@cmake --build --preset windows --target orvenna-discover windows-zip
-	@ls build/windows/bin/orvenna-discover.exe build/windows/orvenna-discover-*-win64.zip
+	@cmake --build --preset windows --target DiscoveryTool orvenna-discover windows-zip \
+		windows-tool-zip windows-msi
+	@ls build/windows/bin/DiscoveryTool.exe build/windows/bin/orvenna-discover.exe \
+		build/windows/orvenna-discover-*-win64.zip build/windows/orvenna-discovery-tool-*-win64.zip \
+		build/windows/orvenna-discovery-tool-*-win64.msi
 
 clean:
 	rm -rf build

@@ -4,10 +4,12 @@
 # else /var/cache/orvenna-windows. Only the cache's folders are searched for libraries, headers and
 # packages: nothing of /usr/include or /usr/lib reaches a Windows build.
 #
-# Programs are linked statically (-static): libstdc++, libgcc and winpthread are part of the .exe,
-# so that neither Wine nor a Windows machine has to find libstdc++-6.dll, libgcc_s_seh-1.dll and
-# libwinpthread-1.dll, and a portable zip holds the program alone. Windows 10 is the oldest
-# Windows they run on (_WIN32_WINNT 0x0A00, which Asio reads).
+# Programs without Qt are linked statically (-static, cmake/windows.cmake): libstdc++, libgcc and
+# winpthread are part of the .exe, so that neither Wine nor a Windows machine has to find
+# libstdc++-6.dll, libgcc_s_seh-1.dll and libwinpthread-1.dll, and orvenna-discover.exe is one
+# file. The window and its tests link Qt's DLLs, which use those runtime DLLs: they use them too
+# (one C++ runtime in the process). Windows 10 is the oldest Windows they run on
+# (_WIN32_WINNT 0x0A00, which Asio reads).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -18,7 +20,6 @@ set(CMAKE_RC_COMPILER ${ODT_MINGW_HOST}-windres)
 
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00")
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # The cache and the folders of its parts (written by scripts/build-windows-deps).
 if(NOT ODT_WINDOWS_CACHE)
@@ -41,6 +42,14 @@ if(NOT EXISTS "${odt_settings}")
         "missing): run make windows-deps, or set ODT_WINDOWS_CACHE to the cache it filled")
 endif()
 include("${odt_settings}")
+# Qt is built only for the window (make windows-deps builds it; the engine and the command line
+# build without it).
+set(ODT_WINDOWS_HAVE_QT OFF)
+if(ODT_WINDOWS_QT_ROOT AND EXISTS "${ODT_WINDOWS_QT_ROOT}/.complete")
+    set(ODT_WINDOWS_HAVE_QT ON)
+else()
+    list(REMOVE_ITEM ODT_WINDOWS_ROOTS "${ODT_WINDOWS_QT_ROOT}")
+endif()
 foreach(root ${ODT_WINDOWS_ROOTS})
     if(NOT EXISTS "${root}/.complete")
         message(FATAL_ERROR "the Windows dependency cache has no ${root}: run make windows-deps")
@@ -58,6 +67,11 @@ set(OPENSSL_ROOT_DIR "${ODT_WINDOWS_OPENSSL_ROOT}")
 # FindBoost: the headers of the cache (no BoostConfig.cmake there, no compiled Boost library).
 set(Boost_NO_SYSTEM_PATHS ON)
 set(BOOST_ROOT "${ODT_WINDOWS_BOOST_ROOT}")
+# Qt for Windows runs its build tools (moc, rcc, uic) from Debian's Qt of the same version.
+if(ODT_WINDOWS_HAVE_QT)
+    set(QT_HOST_PATH /usr)
+    set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+endif()
 
 # The tests (ctest, gtest_discover_tests) run under Wine through scripts/wine-run, in a Wine
 # prefix of the build's own (cmake/windows.cmake). GoogleTest programs are listed when ctest

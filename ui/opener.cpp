@@ -1,7 +1,14 @@
 #include "ui/opener.h"
 
 #include <QProcess>
+#include <QTimer>
 #include <memory>
+
+#ifdef _WIN32
+#include <windows.h>
+// (after windows.h, whose types it uses)
+#include <shellapi.h>
+#endif
 
 namespace ui {
 
@@ -28,14 +35,34 @@ UrlOpener processUrlOpener(const QString& program, const QStringList& arguments)
                              finish(status == QProcess::NormalExit && code == 0);
                          });
         QObject::connect(process, &QProcess::errorOccurred, process,
-                         [finish](QProcess::ProcessError error) {
-                             // A crash is followed by finished; a failed start is not.
-                             if (error == QProcess::FailedToStart) finish(false);
+                         [process, finish](QProcess::ProcessError error) {
+                             // A crash is followed by finished; a failed start is not. On
+                             // Windows a failed start is reported within start() itself: the
+                             // answer still comes from the event loop.
+                             if (error == QProcess::FailedToStart)
+                                 QMetaObject::invokeMethod(
+                                     process, [finish] { finish(false); }, Qt::QueuedConnection);
                          });
         process->start();
     };
 }
 
+#ifdef _WIN32
+UrlOpener shellUrlOpener() {
+    return [](const QUrl& url, std::function<void(bool)> done) {
+        const std::wstring target = url.toString(QUrl::FullyEncoded).toStdWString();
+        // Above 32 when the shell started something for the URL; an error code otherwise (no
+        // program for https, access denied, ...).
+        const auto result = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        const bool opened = result > 32;
+        QTimer::singleShot(0, [done = std::move(done), opened] { done(opened); });
+    };
+}
+
+UrlOpener desktopUrlOpener() { return shellUrlOpener(); }
+#else
 UrlOpener desktopUrlOpener() { return processUrlOpener(QStringLiteral("xdg-open")); }
+#endif
 
 }  // namespace ui

@@ -21,7 +21,12 @@ using UrlOpener = std::function<void(const QUrl& url, std::function<void(bool op
 // window closes is left to finish: it may be waiting for the browser it started.
 UrlOpener processUrlOpener(const QString& program, const QStringList& arguments = {});
 
-// processUrlOpener("xdg-open"): the window's own.
+// An opener that hands the URL to the Windows shell (ShellExecuteW "open": the default browser)
+// and takes the shell's answer: opened when it accepted the URL. The answer comes from the event
+// loop, after the call. Windows only.
+UrlOpener shellUrlOpener();
+
+// The window's own: processUrlOpener("xdg-open") on Linux, shellUrlOpener() on Windows.
 UrlOpener desktopUrlOpener();
 
 }  // namespace ui

@@ -1,4 +1,5 @@
-// Loaded into DiscoveryTool by the close test and the screenshot script (LD_PRELOAD): once the
+// Loaded into DiscoveryTool by the close test and the screenshot script (LD_PRELOAD; on Windows,
+// which has none, as a Qt generic plugin that QT_QPA_GENERIC_PLUGINS=odtclosehook names): once the
 // window is up, it types the expression of ODT_TEST_EXPRESSION and presses Scan, then closes the
 // window ODT_TEST_CLOSE_AFTER_MS later (300 by default; 0: never), the way a user would. For the
 // screenshots, ODT_TEST_SORT_COLUMN clicks that column's heading 1.5 s after Scan, and
@@ -88,4 +89,20 @@ void closeMidRun() {
 
 }  // namespace
 
+#ifdef _WIN32
+#include <QGenericPlugin>
+
+// Qt loads it while the application starts (QT_PLUGIN_PATH holding generic/ with this DLL).
+class CloseHookPlugin : public QGenericPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "close_hook.json")
+  public:
+    QObject* create(const QString&, const QString&) override {
+        closeMidRun();
+        return nullptr;
+    }
+};
+#include "close_hook.moc"
+#else
 Q_COREAPP_STARTUP_FUNCTION(closeMidRun)
+#endif

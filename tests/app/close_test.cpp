@@ -17,7 +17,12 @@ class CloseTest : public QObject {
         QProcess program;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+#ifdef _WIN32
+        env.insert("QT_PLUGIN_PATH", CLOSE_HOOK_PLUGINS);
+        env.insert("QT_QPA_GENERIC_PLUGINS", "odtclosehook");
+#else
         env.insert("LD_PRELOAD", CLOSE_HOOK);
+#endif
         env.insert("ODT_TEST_EXPRESSION", "127.0.7.1-40");
         // The hook comes before the sanitizer runtime in the load order; that is fine here.
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");

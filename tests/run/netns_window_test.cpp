@@ -3,7 +3,9 @@
 // the window offering what it finds. Nothing is sent to those addresses, and the machine's own
 // interfaces are never seen: the namespace is made before anything else runs.
 
+#ifndef _WIN32
 #include <sched.h>
+#endif
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -51,6 +53,13 @@ class NetnsWindowTest : public QObject {
 };
 
 int main(int argc, char* argv[]) {
+#ifdef _WIN32
+    // The Windows adapters have tests of their own (netif's, on GetAdaptersAddresses' records).
+    std::puts("SKIP: network namespaces are Linux's; Windows has no way to make one for a test");
+    (void)argc;
+    (void)argv;
+    return 77;
+#else
     if (::unshare(CLONE_NEWNET) != 0) {
         std::puts("SKIP: needs a network namespace of its own (root)");
         return 77;
@@ -67,6 +76,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     NetnsWindowTest test;
     return QTest::qExec(&test, argc, argv);
+#endif
 }
 
 #include "netns_window_test.moc"

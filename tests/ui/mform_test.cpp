@@ -7,7 +7,9 @@
 #include <QClipboard>
 #include <QCompleter>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -20,8 +22,10 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "iprule/iprule.h"
@@ -91,6 +95,7 @@ class MFormTest : public QObject {
     void doubleClickInEmptyAreaKeepsTheSelection();
     void failedBrowserShowsTheUrl_data();
     void failedBrowserShowsTheUrl();
+    void shellOpenerAnswersFromTheLoop();
     void typingIntoEmptyTableGoesToTheEntry();
     void networksAreOfferedOnFirstFocus();
     void entryMenuOffersNetworks();
@@ -259,8 +264,16 @@ void MFormTest::columnsShareWidthBeyond500() {
     QVERIFY(wide[3] - 200 >= share);
     QCOMPARE(wide[0] + wide[1] + wide[2] + wide[3], viewport);
 
+    // Narrowed as far as the window goes (its minimum width follows its font): at 500 pixels or
+    // less every column has its initial width; beyond, the columns share what is over.
     m_window->resize(400, 480);
-    QTRY_COMPARE(widths(), QList<int>({100, 100, 100, 200}));
+    QTRY_VERIFY(tree()->viewport()->width() < viewport);
+    const int over = std::max(0, tree()->viewport()->width() - 500);
+    QTRY_COMPARE(widths(), QList<int>({100 + over / 4, 100 + over / 4, 100 + over / 4,
+                                       200 + over / 4 + over % 4}));
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen") &&
+        QFontInfo(tree()->font()).family().startsWith(QStringLiteral("DejaVu")))
+        QCOMPARE(over, 0);  // under the Linux build's font the window gets that narrow
 }
 
 void MFormTest::entryFocusInAndOut() {
@@ -592,7 +605,8 @@ void MFormTest::errorBoxIsModalAndPlain() {
         {"scan_failed_box", [this] { m_form->show_scan_failure("Stopped: <b>x</b>."); },
          "Orvenna Discovery Tool", "Stopped: <b>x</b>."},
         {"export_error_box", [this] { child<QAction>("export_action")->trigger(); },
-         "Export failed", "The rows could not be written to " + unwritable + ": "},
+         "Export failed",
+         "The rows could not be written to " + QDir::toNativeSeparators(unwritable) + ": "},
     };
     for (const auto& b : boxes) {
         QString name, title, text;
@@ -746,12 +760,37 @@ void MFormTest::failedBrowserShowsTheUrl_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("box");
     QTest::newRow("answers no") << QString() << QStringList() << true;
+#ifdef _WIN32
+    // The same roads through Windows' command interpreter (the window itself asks the shell:
+    // shellOpenerAnswersFromTheLoop). Windows has no signal to kill it with.
+    QTest::newRow("exits 0") << "cmd" << QStringList{"/c", "exit 0"} << false;
+    QTest::newRow("exits 1") << "cmd" << QStringList{"/c", "exit 1"} << true;
+    QTest::newRow("exits 3") << "cmd" << QStringList{"/c", "exit 3"} << true;
+    QTest::newRow("not installed") << "C:/nonexistent/opener.exe" << QStringList() << true;
+#else
     QTest::newRow("exits 0") << "true" << QStringList() << false;
     QTest::newRow("exits 1") << "false" << QStringList() << true;
     QTest::newRow("exits 3, as xdg-open with no browser")
         << "sh" << QStringList{"-c", "exit 3", "xdg-open"} << true;
     QTest::newRow("killed") << "sh" << QStringList{"-c", "kill -KILL $$"} << true;
     QTest::newRow("not installed") << "/nonexistent/xdg-open" << QStringList() << true;
+#endif
+}
+
+void MFormTest::shellOpenerAnswersFromTheLoop() {
+#ifdef _WIN32
+    // A scheme that no program is registered for: the shell refuses it (and nothing opens), and
+    // the answer "not opened" comes from the event loop, not from within the call.
+    const ui::UrlOpener opener = ui::shellUrlOpener();
+    std::optional<bool> answer;
+    opener(QUrl(QStringLiteral("orvenna-no-handler-test://10.0.0.1/api")),
+           [&answer](bool opened) { answer = opened; });
+    QVERIFY(!answer);
+    QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 30000);
+    QCOMPARE(*answer, false);
+#else
+    QSKIP("the Windows shell's opener (ShellExecuteW) exists on Windows only");
+#endif
 }
 
 void MFormTest::failedBrowserShowsTheUrl() {
@@ -1268,7 +1307,9 @@ void MFormTest::exportSaysWhereTheFileWentAndOffersTheShownRows() {
     // Said under the table, without a box; the status bar keeps the run's text.
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QVERIFY(bar->isVisible());
-    QCOMPARE(message->text(), QStringLiteral("Exported all 4 rows to %1").arg(path));
+    // The path as the system spells it (C:\Users\... on Windows).
+    QCOMPARE(message->text(),
+             QStringLiteral("Exported all 4 rows to %1").arg(QDir::toNativeSeparators(path)));
     QCOMPARE(statusText(), QStringLiteral("Finished. Scanned 4 devices."));
 
     // With a filter, the shown rows can go alone, in their order.
@@ -1284,7 +1325,9 @@ void MFormTest::exportSaysWhereTheFileWentAndOffersTheShownRows() {
     QCOMPARE(file.readAll(), QByteArray("ip,product,version,mac\r\n"
                                         "192.168.1.10,Beta,1.10.0.0,m0\r\n"
                                         "192.168.1.100,Beta,1.9.0.0,m2\r\n"));
-    QCOMPARE(message->text(), QStringLiteral("Exported the 2 rows shown to %1").arg(shownPath));
+    QCOMPARE(
+        message->text(),
+        QStringLiteral("Exported the 2 rows shown to %1").arg(QDir::toNativeSeparators(shownPath)));
     QTest::keyClick(child<QLineEdit>("filter_edit"), Qt::Key_Escape);
     QVERIFY(!shownAction->isVisible());
 }

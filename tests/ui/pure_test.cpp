@@ -1,6 +1,8 @@
 // The window's pure functions: sort keys, progress texts, exported texts.
 
+#ifndef _WIN32
 #include <arpa/inet.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -59,6 +61,9 @@ TEST(sortkey, classic_ipv4_conversion) {
 // On this platform the C library's inet_aton is the reference the rules come from: compare on
 // many random texts made of the characters that matter.
 TEST(sortkey, agrees_with_the_c_library) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows' C library has no inet_aton to compare with (the table above holds)";
+#else
     const std::string alphabet = "0123456789abcdefxX.. \t1";
     std::mt19937 random(2024);
     std::uniform_int_distribution<std::size_t> length(0, 18), pick(0, alphabet.size() - 1);
@@ -73,6 +78,7 @@ TEST(sortkey, agrees_with_the_c_library) {
             ASSERT_EQ(*value, ntohl(address.s_addr)) << '"' << text << '"';
         }
     }
+#endif
 }
 
 TEST(progress, percentage_and_status_texts) {
