@@ -15,13 +15,16 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/explain.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/targets.h"
@@ -29,6 +32,7 @@
 #include "cli/watch.h"
 #include "netif/netif.h"
 #include "scan/engine.h"
+#include "text/outcome.h"
 #include "text/text.h"
 
 namespace {
@@ -73,9 +77,15 @@ class TlsWarmUp {
   public:
     TlsWarmUp() {
         const cli::console::QuietThreads quiet;
-        thread_ = std::thread([] { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); });
+        try {
+            thread_ = std::thread([] { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); });
+        } catch (const std::system_error&) {
+            // No room for another thread: the run's first probe loads OpenSSL itself.
+        }
     }
-    ~TlsWarmUp() { thread_.join(); }
+    ~TlsWarmUp() {
+        if (thread_.joinable()) thread_.join();
+    }
     TlsWarmUp(const TlsWarmUp&) = delete;
     TlsWarmUp& operator=(const TlsWarmUp&) = delete;
 
@@ -95,12 +105,13 @@ struct Destination {
 // With --watch it lives through every pass and turns rows into events.
 class Output : public scan::Events {
   public:
-    Output(Destination destination, cli::Format format, bool progress, bool watch,
+    Output(Destination destination, cli::Format format, bool progress, bool watch, bool explain,
            cli::console::Stops& stops)
         : destination_(std::move(destination)),
           format_(format),
           progress_(progress),
           watch_(watch),
+          explain_(explain),
           data_on_terminal_(cli::console::is_terminal(destination_.fd)),
           redraws_(cli::console::terminal_redraws()),
           stops_(stops) {}
@@ -116,7 +127,9 @@ class Output : public scan::Events {
         finished_.store(0, std::memory_order_relaxed);
         total_.store(total, std::memory_order_relaxed);
         devices_.store(0, std::memory_order_relaxed);
+        unread_.store(0, std::memory_order_relaxed);
         last_start_ms_.store(0, std::memory_order_relaxed);
+        counts_ = {};
     }
 
     // Worker thread.
@@ -124,6 +137,7 @@ class Output : public scan::Events {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         devices_.fetch_add(1, std::memory_order_relaxed);
+        if (explain_) return;  // the address's outcome carries the row
         if (watch_) {
             if (auto event = watch_state_.answered(std::move(row)); event) write_event(*event);
             return;
@@ -139,6 +153,36 @@ class Output : public scan::Events {
         write_locked(format_ == cli::Format::jsonl ? cli::json_line(row) : text::csv_line(row));
     }
     void on_bad_resp_json() override {}  // a diagnostic of the window; data only goes out here
+    void on_outcome(const probe::Outcome& outcome) override {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        counts_.add(outcome);
+        if (watch_) {
+            if (!outcome_watch_.changed(outcome)) return;
+            const std::string time = cli::utc_text(std::chrono::system_clock::now());
+            write_locked(format_ == cli::Format::jsonl ? cli::outcome_json(outcome, time)
+                                                       : cli::outcome_line(outcome, time));
+            return;
+        }
+        if (format_ == cli::Format::jsonl) {
+            write_locked(cli::outcome_json(outcome));
+            return;
+        }
+        outcomes_.push_back(outcome);
+        // The table needs no more of it than its line.
+        outcomes_.back().tls.reset();
+        outcomes_.back().row.reset();
+    }
+    // The endings of the pass so far, counted.
+    std::string outcome_summary() {
+        std::lock_guard lock(mutex_);
+        return text::outcome_summary(counts_);
+    }
+    std::vector<probe::Outcome> take_outcomes() {
+        std::lock_guard lock(mutex_);
+        return std::move(outcomes_);
+    }
+    void on_memory_shortfall() override { unread_.fetch_add(1, std::memory_order_relaxed); }
     void on_progress(std::size_t finished, std::size_t total) override {
         // A probe that ends while others wait for a slot hands its slot to the next one.
         if (max_in_flight_ > 0 && total - std::min(finished, total) >= max_in_flight_) {
@@ -218,6 +262,7 @@ class Output : public scan::Events {
         cli::Progress p{finished_.load(std::memory_order_relaxed),
                         total_.load(std::memory_order_relaxed),
                         devices_.load(std::memory_order_relaxed), elapsed};
+        p.unread = unread_.load(std::memory_order_relaxed);
         p.timeout = timeout_;
         p.max_in_flight = max_in_flight_;
         p.last_start = static_cast<double>(last_start_ms_.load(std::memory_order_relaxed)) / 1000;
@@ -267,6 +312,7 @@ class Output : public scan::Events {
     const cli::Format format_;
     const bool progress_;
     const bool watch_;
+    const bool explain_;
     const bool data_on_terminal_;
     const bool redraws_;
     cli::console::Stops& stops_;
@@ -282,6 +328,9 @@ class Output : public scan::Events {
     std::size_t bar_width_ = 0;
     std::vector<probe::DeviceRow> rows_;
     cli::Watch watch_state_;
+    std::vector<probe::Outcome> outcomes_;  // the table's, until the scan ends
+    text::OutcomeCounts counts_;
+    cli::OutcomeWatch outcome_watch_;
 
     // Set by begin_pass before the pass's worker starts; read by the worker.
     Clock::time_point pass_start_{};
@@ -291,6 +340,7 @@ class Output : public scan::Events {
     std::atomic<std::size_t> finished_{0};
     std::atomic<std::size_t> total_{0};
     std::atomic<std::size_t> devices_{0};
+    std::atomic<std::size_t> unread_{0};
     std::atomic<long long> last_start_ms_{0};
 };
 
@@ -314,7 +364,8 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
     const scan::DescriptorBudget budget = scan::fit_descriptor_limit(settings);
     if (budget.in_flight < options.settings.max_in_flight) {
         print_error("the open-file limit (" + std::to_string(budget.limit) + ") allows only " +
-                    std::to_string(budget.in_flight) + " probes in flight");
+                    std::to_string(budget.in_flight) +
+                    (budget.in_flight == 1 ? " probe" : " probes") + " in flight");
     }
 
     // Ctrl-C and its kin are taken on this thread, made ready before the worker starts.
@@ -331,8 +382,9 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
     const bool show_progress =
         !options.quiet && cli::console::is_terminal(cli::console::standard_error);
     const std::string name = destination.name;
+    const bool explain = settings.explain;
     auto output =
-        std::make_shared<Output>(destination, options.format, show_progress, watch, stops);
+        std::make_shared<Output>(destination, options.format, show_progress, watch, explain, stops);
     if (options.format == cli::Format::csv) output->write(text::csv_header());
 
     int stopped_by = 0;
@@ -351,6 +403,8 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
                     list = std::move(scan_list);
                 }
                 worker = std::make_unique<scan::Worker>(std::move(list), settings, output);
+            } catch (const std::bad_alloc&) {
+                output->on_failed("out of memory");  // the copy of the list, for one
             } catch (const std::exception& e) {
                 output->on_failed(e.what());
             }
@@ -385,15 +439,25 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
         const double elapsed =
             output->seconds().value_or(std::chrono::duration<double>(Clock::now() - start).count());
 
-        if (watch && complete) output->end_pass();
+        if (watch && complete && !explain) output->end_pass();
         if (options.format == cli::Format::table && !watch && !output->failed()) {
-            output->write(cli::table(cli::sorted_by_address(output->take_rows())));
+            if (explain) {
+                std::string lines;
+                for (const probe::Outcome& o : cli::sorted_outcomes(output->take_outcomes())) {
+                    lines += cli::outcome_line(o);
+                }
+                output->write(lines);
+            } else {
+                output->write(cli::table(cli::sorted_by_address(output->take_rows())));
+            }
         }
         output->draw("");
         if (output->pipe_closed()) end_by_closed_pipe();
 
         if (!options.quiet && !output->failed() && !output->run_failure()) {
-            std::string line = cli::summary_line(output->progress(elapsed), stopped_by != 0);
+            std::string line = explain
+                                   ? output->outcome_summary()
+                                   : cli::summary_line(output->progress(elapsed), stopped_by != 0);
             if (watch) {
                 line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
                 line = "Pass " + std::to_string(pass) + ": " + line;
@@ -437,9 +501,7 @@ std::optional<std::vector<netif::Network>> local_networks() {
     return netif::networks(*interfaces);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
     const std::vector<std::string> arguments = cli::console::arguments(argc, argv);
     std::vector<const char*> argument_texts;
     for (const std::string& argument : arguments) argument_texts.push_back(argument.c_str());
@@ -509,4 +571,18 @@ int main(int argc, char** argv) {
         return cli::exit_ok;
     }
     return run_scan(options, std::move(scan_list), std::move(destination));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // First: OpenSSL's allocations go through the guard only if it comes before them.
+    scan::guard_memory();
+    try {
+        return run_program(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Outside a run (which says so itself): the line needs no memory of its own.
+        std::fputs("orvenna-discover: out of memory\n", stderr);
+        return cli::exit_failure;
+    }
 }

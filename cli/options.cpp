@@ -76,12 +76,15 @@ Examples:
   orvenna-discover --format csv --timeout 2 192.168.1,3.2-200 > devices.csv
   orvenna-discover --watch 10 --format jsonl 192.168.1.0/24
   orvenna-discover --list 192.168.1,3,7,5-10.2-10,15-200
+  orvenna-discover --explain 192.168.1.20
 
 Output: the table is printed when the scan ends, sorted by address; JSON Lines and CSV
 stream one line per device as it is found. With --watch, every device of the first pass
 is reported as found, and later passes report only what changed: found, changed, or gone
-(no answer in two passes in a row). Standard output carries data only; progress (on a
-terminal) and summary lines go to standard error.
+(no answer in two passes in a row). --explain writes one outcome for every address
+instead (why it is not listed: refused, timed out in connect, TLS failure, ...; the list
+is in the man page), and its summary counts them. Standard output carries data only;
+progress (on a terminal) and summary lines go to standard error.
 
 Exit status:
   0    the scan ran, whether or not devices were found
@@ -150,6 +153,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     app.add_option("TARGET", options.targets, "What to scan, in the forms below.")->type_name("");
     app.add_flag("--local", options.local, "Scan this computer's networks as well.");
     app.add_flag("--list", options.list, "Print the addresses, one a line; probe nothing.");
+    app.add_flag("--explain", options.settings.explain,
+                 "Say for every address how its probe ended, not only what was found.");
     app.add_option("--format", format, "Write a table, JSON Lines or CSV.")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"table", "jsonl", "csv"}))
@@ -207,6 +212,16 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     if (!watch.empty() && options.list) {
         result.exit_code = exit_usage;
         result.err = "orvenna-discover: --watch and --list cannot go together\n";
+        return result;
+    }
+    if (options.settings.explain && format == "csv") {
+        result.exit_code = exit_usage;
+        result.err = "orvenna-discover: --explain writes a table or JSON Lines, not CSV\n";
+        return result;
+    }
+    if (options.settings.explain && options.list) {
+        result.exit_code = exit_usage;
+        result.err = "orvenna-discover: --explain and --list cannot go together\n";
         return result;
     }
     if (!watch.empty()) options.watch = *parse_watch(watch);

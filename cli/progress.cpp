@@ -72,7 +72,12 @@ std::string summary_line(const Progress& p, bool interrupted) {
         return "Stopped after " + std::to_string(p.finished) + " of " +
                counted(p.total, "address", "addresses") + ", " + found;
     }
-    return "Scanned " + counted(p.total, "address", "addresses") + ", " + found;
+    std::string line = "Scanned " + counted(p.total, "address", "addresses") + ", " + found;
+    if (p.unread > 0) {
+        line += " " + counted(p.unread, "reply was", "replies were") +
+                " not read in time: the scan's memory for replies was full.";
+    }
+    return line;
 }
 
 }  // namespace cli

@@ -17,6 +17,8 @@ struct Progress {
     double timeout = 0;             // seconds a probe may take at most
     std::size_t max_in_flight = 0;  // probes under way at once
     double last_start = 0;          // when the latest probe started, seconds into the run
+    // Addresses whose reply was not read in time because the run's memory ceiling was full.
+    std::size_t unread = 0;
 };
 
 // Seconds as a person reads them: "4.2s", "1m05s", "2h03m".

@@ -5,6 +5,17 @@ add_library(discovery::options ALIAS odt_options)
 target_compile_options(odt_options INTERFACE
     -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     $<IF:$<CXX_COMPILER_ID:GNU>,-Wshadow=local,-Wshadow-uncaptured-local>)
+# Asio allocates its operations and coroutine frames with aligned_alloc by default, whose failure
+# no new-handler sees; through operator new, a run's memory guard (scan::guard_memory) gives them
+# its reserve like every other allocation. Every target includes Asio the same way.
+target_compile_definitions(odt_options INTERFACE
+    BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC BOOST_ASIO_DISABLE_BOOST_ALIGN)
+# MinGW-w64's GCC 12 takes the frames of some coroutines, which Asio's frame type allocates with
+# ::operator new and frees with ::operator delete, for a mismatch of the two (a false warning,
+# seen at -O1 only since Asio allocates through operator new).
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(odt_options INTERFACE -Wno-mismatched-new-delete)
+endif()
 if(ODT_WERROR)
     target_compile_options(odt_options INTERFACE -Werror)
 endif()

@@ -33,6 +33,14 @@ struct Settings {
     std::size_t max_in_flight = 500;          // probe slots of one run
     std::size_t header_limit = 64 * 1024;
     std::size_t body_limit = 1024 * 1024;
+    // The bytes of replies that a run's probes may hold at once (headers, bodies and what is
+    // read but not yet parsed): 500 probes at both caps would hold over 500 MiB. 64 MiB lets 60
+    // bodies at the cap be read at a time, and thousands of ordinary replies of a few hundred
+    // bytes; a probe beyond it waits for room while its deadline lasts.
+    std::size_t run_memory_limit = 64 * 1024 * 1024;
+    // Every probe reports how it ended (Sink::on_outcome), with its timings and TLS facts. Off
+    // for the window's scan, which then pays nothing for it.
+    bool explain = false;
 };
 
 }  // namespace probe

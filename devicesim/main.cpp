@@ -26,7 +26,8 @@ constexpr std::string_view usage =
     "Serves imitated devices on every address of each IP rule expression (127.0.0.0/8 only).\n"
     "  devicesim 127.0.0.1-50                 fifty qualifying devices on port 443\n"
     "  devicesim --port 8443 127.0.0.1-20 silent:127.0.0.30 legacy:127.0.0.31\n"
-    "Kinds: device reply silent stall slow endless reset plain legacy (default: device).\n"
+    "Kinds: device reply silent stall slow endless reset plain legacy dsa camellia\n"
+    "(default: device).\n"
     "Runs until SIGINT or SIGTERM, or for --duration seconds.\n";
 
 bool parse_number(std::string_view text, long& out) {

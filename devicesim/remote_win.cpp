@@ -61,6 +61,8 @@ std::string scenario_of(const Options& options) {
         entry["content_length"] = group.content_length;
         entry["close_notify"] = group.close_notify;
         entry["interval_ms"] = group.interval.count();
+        entry["pad"] = group.pad;
+        entry["record_bytes"] = group.record_bytes;
         devices.push_back(std::move(entry));
     }
     json::object root;

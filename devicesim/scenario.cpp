@@ -25,6 +25,8 @@ constexpr std::pair<Kind, std::string_view> kind_names[] = {
     {Kind::reset, "reset"},
     {Kind::plain, "plain"},
     {Kind::legacy, "legacy"},
+    {Kind::dsa, "dsa"},
+    {Kind::camellia, "camellia"},
     {Kind::renegotiate, "renegotiate"},
     {Kind::key_update, "key_update"},
     {Kind::tickets, "tickets"},
@@ -125,6 +127,15 @@ std::string read_group(const json::value& value, Group& group) {
             return "\"interval_ms\" must be a positive number";
         }
         group.interval = std::chrono::milliseconds(interval->get_int64());
+    }
+    for (auto [key, size] : {std::pair<std::string_view, std::size_t*>{"pad", &group.pad},
+                             {"record_bytes", &group.record_bytes}}) {
+        if (const json::value* v = entry->if_contains(key)) {
+            if (!v->is_int64() || v->get_int64() < 0 || v->get_int64() > (64 << 20)) {
+                return "\"" + std::string(key) + "\" must be a number from 0 to 67108864";
+            }
+            *size = static_cast<std::size_t>(v->get_int64());
+        }
     }
     return "";
 }

@@ -1,6 +1,7 @@
 #include "devicesim/sim.h"
 
 #include <fcntl.h>
+#include <openssl/dsa.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -124,6 +125,52 @@ void make_legacy(asio::ssl::context& context) {
     use_self_signed(context, key.get(), EVP_sha1());
 }
 
+// Old firmware with a DSA certificate: TLS 1.2 (TLS 1.3 has no DSA signatures), DHE-DSS suites
+// only, which a client's default cipher list no longer offers.
+void make_dsa(asio::ssl::context& context) {
+    SSL_CTX* ctx = context.native_handle();
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(ctx, "aDSS");
+    SSL_CTX_set_dh_auto(ctx, 1);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    struct ContextFree {
+        void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_PKEY_CTX, ContextFree> param_ctx(
+        EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr));
+    EVP_PKEY* raw = nullptr;
+    if (!param_ctx || EVP_PKEY_paramgen_init(param_ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_dsa_paramgen_bits(param_ctx.get(), 2048) != 1 ||
+        EVP_PKEY_paramgen(param_ctx.get(), &raw) != 1) {
+        throw std::runtime_error("cannot make DSA parameters");
+    }
+    std::unique_ptr<EVP_PKEY, KeyFree> params(raw);
+    raw = nullptr;
+    std::unique_ptr<EVP_PKEY_CTX, ContextFree> key_ctx(
+        EVP_PKEY_CTX_new_from_pkey(nullptr, params.get(), nullptr));
+    if (!key_ctx || EVP_PKEY_keygen_init(key_ctx.get()) != 1 ||
+        EVP_PKEY_keygen(key_ctx.get(), &raw) != 1) {
+        throw std::runtime_error("cannot make a DSA key");
+    }
+    std::unique_ptr<EVP_PKEY, KeyFree> key(raw);
+    use_self_signed(context, key.get(), EVP_sha256());
+}
+
+// Firmware whose TLS library offers Camellia and nothing else: TLS 1.2, ECDSA P-256.
+void make_camellia(asio::ssl::context& context) {
+    SSL_CTX* ctx = context.native_handle();
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(ctx, "CAMELLIA");
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
+    if (!key) throw std::runtime_error("cannot make a P-256 key");
+    use_self_signed(context, key.get(), EVP_sha256());
+}
+
 // ---- what a device says ---------------------------------------------------------------------
 
 std::string reply_body(const Group& group, std::string_view address) {
@@ -135,6 +182,7 @@ std::string reply_body(const Group& group, std::string_view address) {
     record["StationMode"] = group.station_mode.value_or("1");
     record["firmware"] = group.firmware.value_or(derived.firmware);
     record["mac"] = group.mac.value_or(derived.mac);
+    if (group.pad > 0) record["pad"] = std::string(group.pad, 'p');
     boost::json::object reply;
     reply["error"] = std::move(record);
     reply["code"] = 0;
@@ -206,8 +254,24 @@ struct Device {
 struct Contexts {
     asio::ssl::context modern{asio::ssl::context::tls_server};
     asio::ssl::context legacy{asio::ssl::context::tls_server};
+    asio::ssl::context dsa{asio::ssl::context::tls_server};
+    asio::ssl::context camellia{asio::ssl::context::tls_server};
     asio::ssl::context tls12{asio::ssl::context::tls_server};
     asio::ssl::context tls13{asio::ssl::context::tls_server};
+
+    // The context that serves a device of this kind (the hostile kinds choose their own).
+    asio::ssl::context& of(Kind kind) {
+        switch (kind) {
+            case Kind::legacy:
+                return legacy;
+            case Kind::dsa:
+                return dsa;
+            case Kind::camellia:
+                return camellia;
+            default:
+                return modern;
+        }
+    }
 };
 
 bool is_hostile(Kind kind) {
@@ -477,9 +541,8 @@ asio::awaitable<void> serve_plain(tcp::socket socket, const Device& device) {
 
 asio::awaitable<void> serve_tls(tcp::socket socket, const Device& device, Contexts& contexts) {
     const Group& group = *device.group;
-    beast::ssl_stream<beast::tcp_stream> stream(
-        beast::tcp_stream(std::move(socket)),
-        group.kind == Kind::legacy ? contexts.legacy : contexts.modern);
+    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)),
+                                                contexts.of(group.kind));
     beast::tcp_stream& tcp_layer = beast::get_lowest_layer(stream);
     // A client that vanishes without closing must not pin a connection forever.
     tcp_layer.expires_after(std::chrono::seconds(60));
@@ -538,9 +601,16 @@ asio::awaitable<void> serve_tls(tcp::socket socket, const Device& device, Contex
             reset(tcp_layer.socket());
             co_return;
         }
-        default:
-            if (!co_await write_all(stream, whole_reply(group, device.address))) co_return;
+        default: {
+            const std::string reply = whole_reply(group, device.address);
+            const std::size_t piece = group.record_bytes > 0 ? group.record_bytes : reply.size();
+            for (std::size_t at = 0; at < reply.size(); at += piece) {
+                if (!co_await write_all(stream, std::string_view(reply).substr(at, piece))) {
+                    co_return;
+                }
+            }
             break;
+        }
     }
 
     if (group.close_notify) {
@@ -651,6 +721,15 @@ std::string Simulator::start() {
     try {
         make_modern(impl.contexts.modern);
         make_legacy(impl.contexts.legacy);
+        // A DSA key takes parameters of its own to make (a tenth of a second or more): only
+        // for a simulator that serves one.
+        const auto serves = [&](Kind kind) {
+            return std::any_of(plan.begin(), plan.end(), [kind](const auto& entry) {
+                return entry.second.first->kind == kind;
+            });
+        };
+        if (serves(Kind::dsa)) make_dsa(impl.contexts.dsa);
+        if (serves(Kind::camellia)) make_camellia(impl.contexts.camellia);
         make_hostile(impl.contexts.tls12, impl.contexts.tls13);
     } catch (const std::exception& e) {
         return std::string("devicesim: ") + e.what();

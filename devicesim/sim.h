@@ -17,15 +17,17 @@ namespace devicesim {
 
 // How a device behaves once a client connects.
 enum class Kind {
-    device,   // answers with a device record (derived from its address unless given)
-    reply,    // answers with the body or record given (other records, not JSON, ...)
-    silent,   // completes the TLS handshake, then never answers
-    stall,    // accepts the connection but never completes the TLS handshake
-    slow,     // sends its reply one byte per interval
-    endless,  // sends a reply header, then body bytes without end
-    reset,    // sends half of its reply, then resets the connection
-    plain,    // answers in plain HTTP on the TLS port
-    legacy,   // a device that speaks TLS 1.0 only, with an RSA-1024 certificate signed with SHA-1
+    device,    // answers with a device record (derived from its address unless given)
+    reply,     // answers with the body or record given (other records, not JSON, ...)
+    silent,    // completes the TLS handshake, then never answers
+    stall,     // accepts the connection but never completes the TLS handshake
+    slow,      // sends its reply one byte per interval
+    endless,   // sends a reply header, then body bytes without end
+    reset,     // sends half of its reply, then resets the connection
+    plain,     // answers in plain HTTP on the TLS port
+    legacy,    // a device that speaks TLS 1.0 only, with an RSA-1024 certificate signed with SHA-1
+    dsa,       // a device on TLS 1.2 with a DSA certificate (DHE-DSS suites only)
+    camellia,  // a device on TLS 1.2 that offers Camellia suites only
     // Hostile peers at the TLS layer. Each holds or breaks the connection in its own way and
     // never sends a record.
     renegotiate,     // TLS 1.2: after the request, HelloRequest after HelloRequest, without end
@@ -46,8 +48,8 @@ struct Group {
     std::string addresses{};  // IP rule expression; every address must lie in 127.0.0.0/8
     Kind kind = Kind::device;
 
-    // The record of device, slow, reset, plain and legacy kinds. Members not given are derived
-    // from the address a.b.c.d: phoneName "WB-c.d", StationMode "1", firmware "1.c.d",
+    // The record of device, slow, reset, plain, legacy, dsa and camellia kinds. Members not given
+    // are derived from the address a.b.c.d: phoneName "WB-c.d", StationMode "1", firmware "1.c.d",
     // mac "02:00:" + the four octets in hex.
     std::optional<std::string> name{};
     std::optional<std::string> station_mode{};
@@ -68,6 +70,11 @@ struct Group {
     bool content_length = true;  // false: no length at all, the body ends when the device closes
     bool close_notify = true;    // false: close the TCP connection without a TLS close_notify
     std::chrono::milliseconds interval{1000};  // slow: time between bytes
+    // A "pad" member of this many bytes in the derived record, making the reply that much larger.
+    std::size_t pad = 0;
+    // device: the reply is written in TLS records of at most this many bytes, back to back, as a
+    // device with a small send buffer writes it; 0: in one write (records of 16 KiB).
+    std::size_t record_bytes = 0;
 };
 
 struct Options {

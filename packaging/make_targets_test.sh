@@ -117,8 +117,9 @@ else
 fi
 
 # --- 4. the screenshot shows the demo ------------------------------------------------------------
-# The line that starts the simulator: its arguments, up to the redirection.
-fleet_of() { grep -E "^\"\\\$$1/devicesim\" " "$2" | sed -E 's/^"[^"]*" ([^>]*[^ >]) *>.*/\1/'; }
+# The first line that starts the simulator: its arguments, up to the redirection (the screenshot
+# starts a second one, for the one address its dialog checks, outside the scanned range).
+fleet_of() { grep -E "^\"\\\$$1/devicesim\" " "$2" | head -n 1 | sed -E 's/^"[^"]*" ([^>]*[^ >]) *>.*/\1/'; }
 demo_fleet=$(fleet_of bin "$src/scripts/demo")
 shot_fleet=$(fleet_of build/bin "$src/scripts/screenshot")
 shot_expression=$(grep -oE 'ODT_TEST_EXPRESSION=[^ ]+' "$src/scripts/screenshot" | cut -d= -f2)

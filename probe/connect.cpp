@@ -233,7 +233,7 @@ asio::awaitable<void> wait_for_descriptor(Connections& connections, int error,
 // Asio's own road: an Asio socket from the start, connected by a Beast stream under its expiry.
 asio::awaitable<std::optional<Connection>> connect_socket(
     Connections& connections, asio::ip::tcp::endpoint to, std::chrono::milliseconds timeout,
-    std::chrono::steady_clock::time_point& deadline) {
+    std::chrono::steady_clock::time_point& deadline, int* error) {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     auto alone_since = std::chrono::steady_clock::time_point::max();
     for (;;) {
@@ -250,7 +250,18 @@ asio::awaitable<std::optional<Connection>> connect_socket(
     deadline = std::chrono::steady_clock::now() + timeout;
     stream.expires_at(deadline);
     auto [ec] = co_await stream.async_connect(to, asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::nullopt;
+    if (ec) {
+        if (error != nullptr) {
+            // The system's own numbers (Winsock's on Windows) as the POSIX ones.
+            *error = ec == beast::error::timeout              ? ETIMEDOUT
+                     : ec == asio::error::connection_refused  ? ECONNREFUSED
+                     : ec == asio::error::host_unreachable    ? EHOSTUNREACH
+                     : ec == asio::error::network_unreachable ? ENETUNREACH
+                     : ec == asio::error::timed_out           ? ETIMEDOUT
+                                                              : ec.value();
+        }
+        co_return std::nullopt;
+    }
     co_return Connection(stream.release_socket(), std::move(ticket));
 }
 
@@ -339,7 +350,7 @@ std::optional<Connection> adopt(OwnedSocket& socket, const asio::any_io_executor
 
 asio::awaitable<std::optional<Connection>> connect_socket(
     Connections& connections, asio::ip::tcp::endpoint to, std::chrono::milliseconds timeout,
-    std::chrono::steady_clock::time_point& deadline) {
+    std::chrono::steady_clock::time_point& deadline, int* error) {
     // The connector first: a run makes it once, on its first connect.
     Connector& connector = *co_await open_connector(connections);
     OwnedSocket socket(co_await open_socket(connections), connections);
@@ -347,7 +358,10 @@ asio::awaitable<std::optional<Connection>> connect_socket(
     if (::connect(socket.get(), to.data(), static_cast<socklen_t>(to.size())) == 0) {
         co_return adopt(socket, co_await asio::this_coro::executor);
     }
-    if (errno != EINPROGRESS) co_return std::nullopt;
+    if (errno != EINPROGRESS) {
+        if (error != nullptr) *error = errno;
+        co_return std::nullopt;
+    }
 
     Connector::Waiter waiter(co_await asio::this_coro::executor, deadline);
     if (!connector.watch(socket.get(), waiter)) {
@@ -359,11 +373,15 @@ asio::awaitable<std::optional<Connection>> connect_socket(
         (void)ec;  // expiry (the deadline) or cancellation (the pump): told apart by ready
         watch.end();
     }
-    if (!waiter.ready) co_return std::nullopt;  // closing the socket takes it out of the set
+    if (!waiter.ready) {  // closing the socket takes it out of the set
+        if (error != nullptr) *error = ETIMEDOUT;
+        co_return std::nullopt;
+    }
 
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    int failure = 0;
+    socklen_t length = sizeof failure;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0) {
+        if (error != nullptr) *error = failure != 0 ? failure : errno;
         co_return std::nullopt;
     }
     connector.unwatch(socket.get());

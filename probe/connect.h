@@ -108,9 +108,10 @@ class OutOfDescriptors : public std::runtime_error {
 // address refused, was unreachable or did not answer in time. A frame destroyed while it waits
 // (its loop shut down) closes the socket and leaves nothing behind. Throws OutOfDescriptors as
 // above. connections and deadline are references: the Run's and the awaiting caller's frame's,
-// both of which outlive this frame.
+// both of which outlive this frame. With error, a connect that fails sets it to why: the
+// system's error number (ECONNREFUSED, EHOSTUNREACH, ...), ETIMEDOUT when the deadline passed.
 boost::asio::awaitable<std::optional<Connection>> connect_socket(
     Connections& connections, boost::asio::ip::tcp::endpoint to, std::chrono::milliseconds timeout,
-    std::chrono::steady_clock::time_point& deadline);
+    std::chrono::steady_clock::time_point& deadline, int* error = nullptr);
 
 }  // namespace probe

@@ -1,6 +1,10 @@
 #include "probe/probe.h"
 
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,8 +19,13 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <cerrno>
+#include <ctime>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "probe/response.h"
@@ -92,7 +101,10 @@ void Semaphore::release() {
 }
 
 Client::Client(const asio::any_io_executor& executor, Settings settings, std::size_t probe_cnt)
-    : settings_(std::move(settings)), connections_(executor), probe_cnt_(probe_cnt) {}
+    : settings_(std::move(settings)),
+      connections_(executor),
+      memory_(settings_.run_memory_limit),
+      probe_cnt_(probe_cnt) {}
 
 Run::Run(Settings settings, std::size_t probe_cnt)
     : client_(loop_.get_executor(), std::move(settings), probe_cnt) {}
@@ -113,6 +125,24 @@ asio::ssl::context& Client::tls() {
     SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
     SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    // Every cipher and group this OpenSSL has, so that old firmware (a DSA certificate, Camellia
+    // only, a legacy curve) is reached too. OpenSSL orders ALL strongest first (ECDHE and AEAD
+    // ahead), and the TLS 1.3 suites are its defaults, so a modern device negotiates as before.
+    SSL_CTX_set_cipher_list(ctx, "ALL:@SECLEVEL=0");
+    // Modern groups first, in OpenSSL's own default order, then the legacy curves; only the first
+    // gets a TLS 1.3 key share, so the handshake costs what it did. A build without binary
+    // curves refuses a list that names them, and takes the prime ones alone.
+    constexpr const char* prime_groups =
+        "x25519:secp256r1:x448:secp521r1:secp384r1:"
+        "ffdhe2048:ffdhe3072:ffdhe4096:ffdhe6144:ffdhe8192:"
+        "brainpoolP512r1:brainpoolP384r1:brainpoolP256r1:secp256k1:"
+        "secp224r1:secp224k1:secp192r1:secp192k1:secp160r2:secp160r1:secp160k1";
+    constexpr const char* binary_groups =
+        ":sect571r1:sect571k1:sect409r1:sect409k1:sect283r1:sect283k1:sect239k1:"
+        "sect233r1:sect233k1:sect193r2:sect193r1:sect163r2:sect163r1:sect163k1";
+    if (SSL_CTX_set1_groups_list(ctx, (std::string(prime_groups) + binary_groups).c_str()) != 1) {
+        SSL_CTX_set1_groups_list(ctx, prime_groups);
+    }
     // Old firmware may predate secure renegotiation (RFC 5746); since this client never
     // renegotiates, talking to such a server risks nothing.
     SSL_CTX_set_options(ctx,
@@ -146,30 +176,247 @@ class Watchdog {
     asio::steady_timer timer_;
 };
 
+// What the peer of one exchange has made its probe do so far (see records_without_data_limit),
+// counted by OpenSSL's message callback as each record and message is read. Once a bound is
+// passed, the connection is marked as closed by the peer: OpenSSL then throws away the rest of
+// the record it is reading and every record after it, and the read or handshake under way ends.
+struct TlsBudget {
+    std::size_t records = 0;
+    std::size_t messages = 0;
+    bool handshake_done = false;
+    bool spent = false;
+
+    void watch(SSL* ssl) {
+        SSL_set_msg_callback(ssl, &TlsBudget::on_message);
+        SSL_set_msg_callback_arg(ssl, this);
+    }
+
+    static void on_message(int write_p, int /*version*/, int content_type, const void* buf,
+                           std::size_t len, SSL* ssl, void* arg) {
+        if (write_p != 0) return;
+        TlsBudget& budget = *static_cast<TlsBudget*>(arg);
+        const auto first = [&] { return len > 0 ? *static_cast<const unsigned char*>(buf) : 0; };
+        switch (content_type) {
+            case SSL3_RT_HEADER:  // every record; under TLS 1.3 encrypted ones show as data
+            case SSL3_RT_INNER_CONTENT_TYPE:  // what a TLS 1.3 record really carries
+                if (first() != SSL3_RT_APPLICATION_DATA) ++budget.records;
+                break;
+            case SSL3_RT_HANDSHAKE:
+                if (budget.handshake_done) ++budget.messages;
+                break;
+            default:
+                break;
+        }
+        if (!budget.spent && (budget.records > records_without_data_limit ||
+                              budget.messages > post_handshake_message_limit)) {
+            budget.spent = true;
+            SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+        }
+    }
+};
+
+// Milliseconds from `from` to `to`.
+double ms_between(std::chrono::steady_clock::time_point from,
+                  std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+std::string bounded(std::string_view text) {
+    return std::string(text.substr(0, outcome_text_limit));
+}
+
+// A BIO's text, bounded.
+std::string bio_text(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return size > 0 ? bounded(std::string_view(data, static_cast<std::size_t>(size))) : "";
+}
+
+std::string name_text(const X509_NAME* name) {
+    if (name == nullptr) return "";
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr) return "";
+    // One line, RFC 2253's order and separators, other bytes as they came (escaped where shown).
+    X509_NAME_print_ex(
+        bio, name, 0,
+        (XN_FLAG_RFC2253 & ~XN_FLAG_SEP_MASK & ~ASN1_STRFLGS_ESC_MSB) | XN_FLAG_SEP_CPLUS_SPC);
+    std::string text = bio_text(bio);
+    BIO_free(bio);
+    return text;
+}
+
+std::string time_text(const ASN1_TIME* time) {
+    std::tm tm{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return "";
+    char buffer[32];
+    const std::size_t size = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(buffer, size);
+}
+
+TlsFacts tls_facts(SSL* ssl) {
+    TlsFacts facts;
+    facts.protocol = SSL_get_version(ssl);
+    if (const char* cipher = SSL_get_cipher_name(ssl)) facts.cipher = cipher;
+    if (X509* certificate = SSL_get1_peer_certificate(ssl)) {
+        facts.subject = name_text(X509_get_subject_name(certificate));
+        facts.issuer = name_text(X509_get_issuer_name(certificate));
+        facts.not_before = time_text(X509_get0_notBefore(certificate));
+        facts.not_after = time_text(X509_get0_notAfter(certificate));
+        X509_free(certificate);
+    }
+    return facts;
+}
+
+// What a failed TLS operation says: OpenSSL's reason (an alert the device sent, "unsupported
+// protocol", "no shared cipher"), else the stream's.
+std::string tls_reason(const boost::system::error_code& ec) {
+    if (ec.category() == asio::error::get_ssl_category()) {
+        if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()))) {
+            return reason;
+        }
+    }
+    if (ec == asio::ssl::error::stream_truncated) return "the device closed without a word";
+    return ec.message();
+}
+
+bool is_tls_error(const boost::system::error_code& ec) {
+    return ec.category() == asio::error::get_ssl_category();
+}
+
+// Sets the ending of an exchange that ended in `stage`: timed out when the deadline has passed
+// (the watchdog closed the socket), else `ending` with `detail`.
+void end_at(Outcome& outcome, Stage stage, Ending ending, std::string detail,
+            std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout) {
+    outcome.stage = stage;
+    if (std::chrono::steady_clock::now() >= deadline) {
+        outcome.ending = Ending::timed_out;
+        outcome.detail = "no progress within " + std::to_string(timeout.count()) + " ms";
+        return;
+    }
+    outcome.ending = ending;
+    outcome.detail = std::move(detail);
+}
+
+void explain_connect_failure(Outcome& outcome, int error, std::chrono::milliseconds timeout) {
+    outcome.stage = Stage::connect;
+    switch (error) {
+        case ETIMEDOUT:
+            outcome.ending = Ending::timed_out;
+            outcome.detail =
+                "no answer to the connect within " + std::to_string(timeout.count()) + " ms";
+            return;
+        case ECONNREFUSED:
+            outcome.ending = Ending::refused;
+            outcome.detail = "connection refused: nothing listens on the port";
+            return;
+        default:
+            outcome.ending = Ending::unreachable;
+            outcome.detail = std::error_code(error, std::generic_category()).message();
+            return;
+    }
+}
+
+void explain_read_failure(Outcome& outcome, const ReadReport& report, const Settings& settings,
+                          std::chrono::steady_clock::time_point deadline) {
+    using Failure = ReadReport::Failure;
+    const Stage stage = report.header_done ? Stage::body : Stage::response_header;
+    const std::string bytes = std::to_string(report.received) + " bytes";
+    switch (report.failure) {
+        case Failure::none:
+        case Failure::closed:
+            return end_at(outcome, stage, Ending::closed,
+                          "the device closed the connection after " + bytes, deadline,
+                          settings.timeout);
+        case Failure::stream:
+            if (is_tls_error(report.ec) || report.ec == asio::ssl::error::stream_truncated) {
+                return end_at(outcome, stage, Ending::tls_failure, tls_reason(report.ec), deadline,
+                              settings.timeout);
+            }
+            return end_at(outcome, stage, Ending::closed, report.ec.message() + " after " + bytes,
+                          deadline, settings.timeout);
+        case Failure::header_limit:
+            outcome.stage = Stage::response_header;
+            outcome.ending = Ending::bad_http;
+            outcome.detail =
+                "the header is longer than " + std::to_string(settings.header_limit) + " bytes";
+            return;
+        case Failure::body_limit:
+            outcome.stage = Stage::body;
+            outcome.ending = Ending::bad_http;
+            outcome.detail =
+                "the body is longer than " + std::to_string(settings.body_limit) + " bytes";
+            return;
+        case Failure::not_http:
+            outcome.stage = stage;
+            outcome.ending = Ending::bad_http;
+            outcome.detail = "not an HTTP response";
+            if (report.ec) outcome.detail += " (" + report.ec.message() + ")";
+            if (!report.excerpt.empty()) outcome.detail += ": \"" + report.excerpt + "\"";
+            return;
+        case Failure::switching:
+            outcome.stage = Stage::response_header;
+            outcome.ending = Ending::bad_http;
+            outcome.detail = "101 Switching Protocols carries no record";
+            return;
+        case Failure::deadline:
+            outcome.stage = stage;
+            outcome.ending = Ending::timed_out;
+            outcome.detail = "the reply was not whole within " +
+                             std::to_string(settings.timeout.count()) + " ms (" + bytes + ")";
+            return;
+        case Failure::cut_off:
+            outcome.stage = stage;
+            outcome.ending = Ending::tls_failure;
+            outcome.detail = "the device sent too many TLS records without data";
+            return;
+        case Failure::memory:
+            outcome.stage = stage;
+            outcome.ending = Ending::not_read;
+            outcome.detail = "the scan's memory for replies stayed full";
+            return;
+    }
+}
+
 // The exchange itself, in a frame of its own, so that the streams and buffers exist only while
-// the probe holds a slot. Nothing when anything fails. The client is a reference: it is the Run's,
-// which destroys every frame of its loop before its client.
-asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client) {
+// the probe holds a slot. Nothing when anything fails; with an outcome (an explaining run), why.
+// The client is a reference: it is the Run's, which destroys every frame of its loop before its
+// client.
+asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client,
+                                                 MemoryBudget::Account& memory, Outcome* outcome) {
     const Settings& settings = client.settings();
     boost::system::error_code ec;
     const asio::ip::address_v4 address = asio::ip::make_address_v4(ip, ec);
-    if (ec) co_return std::nullopt;
+    if (ec) {
+        if (outcome != nullptr) outcome->detail = "not an IPv4 address";
+        co_return std::nullopt;
+    }
 
     // The one deadline for the whole exchange, connect to last body byte, from the moment the
     // probe has its socket; never renewed.
     std::chrono::steady_clock::time_point deadline;
+    int connect_error = 0;
     // Declared before the streams: it outlives them, so the run counts the descriptor until the
     // socket is closed.
     std::optional<Connection> connected = co_await connect_socket(
         client.connections(), asio::ip::tcp::endpoint(address, settings.port), settings.timeout,
-        deadline);
-    if (!connected) co_return std::nullopt;
+        deadline, outcome != nullptr ? &connect_error : nullptr);
+    const auto start = deadline - settings.timeout;
+    if (!connected) {
+        if (outcome != nullptr) explain_connect_failure(*outcome, connect_error, settings.timeout);
+        co_return std::nullopt;
+    }
+    if (outcome != nullptr) {
+        outcome->connect_ms = ms_between(start, std::chrono::steady_clock::now());
+    }
 
     beast::tcp_stream tcp(std::move(connected->socket()));
+    // Before the stream: OpenSSL may report to it until the stream is gone.
+    TlsBudget budget;
 
     // The TLS state is made only for an address that accepted the connection: most addresses of
     // a scan refuse, and a TLS object costs far more than the refusal itself.
     beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), client.tls());
+    budget.watch(stream.native_handle());
     // The deadline's one clock for the exchange: the stream itself has no expiry of its own.
     const Watchdog watchdog(stream.get_executor(), deadline,
                             beast::get_lowest_layer(stream).socket());
@@ -177,7 +424,25 @@ asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client)
     // No SNI: the peer is named by an address, and a server name must not be one.
     auto [handshake_ec] = co_await stream.async_handshake(asio::ssl::stream_base::client,
                                                           asio::as_tuple(asio::use_awaitable));
-    if (handshake_ec) co_return std::nullopt;
+    if (handshake_ec) {
+        if (outcome != nullptr) {
+            end_at(
+                *outcome, Stage::tls_handshake,
+                budget.spent ? Ending::tls_failure
+                : is_tls_error(handshake_ec) || handshake_ec == asio::ssl::error::stream_truncated
+                    ? Ending::tls_failure
+                    : Ending::closed,
+                budget.spent ? "the device sent too many TLS records without data"
+                             : tls_reason(handshake_ec),
+                deadline, settings.timeout);
+        }
+        co_return std::nullopt;
+    }
+    budget.handshake_done = true;
+    if (outcome != nullptr) {
+        outcome->handshake_ms = ms_between(start, std::chrono::steady_clock::now());
+        outcome->tls = tls_facts(stream.native_handle());
+    }
 
     http::request<http::empty_body> request{http::verb::get, "/api/common/info", 11};
     request.set(http::field::host,
@@ -185,11 +450,110 @@ asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client)
     auto [write_ec, written] =
         co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
     (void)written;
-    if (write_ec) co_return std::nullopt;
+    if (write_ec) {
+        if (outcome != nullptr) {
+            end_at(*outcome, Stage::request,
+                   is_tls_error(write_ec) ? Ending::tls_failure : Ending::closed,
+                   tls_reason(write_ec), deadline, settings.timeout);
+        }
+        co_return std::nullopt;
+    }
 
-    co_return co_await read_body(stream, settings, deadline);
+    if (outcome == nullptr) {
+        co_return co_await read_body(stream, settings, deadline, &memory, &budget.spent);
+    }
+    ReadReport report;
+    std::optional<Reply> reply =
+        co_await read_body(stream, settings, deadline, &memory, &budget.spent, &report);
+    if (report.received > 0) {
+        outcome->first_byte_ms = ms_between(start, report.first_byte);
+        outcome->last_byte_ms = ms_between(start, report.last_byte);
+    }
+    if (report.header_done) {
+        outcome->http_status = report.status;
+        outcome->content_type = std::move(report.content_type);
+    }
+    if (reply) {
+        outcome->body_bytes = report.body_bytes;
+    } else {
+        explain_read_failure(*outcome, report, settings, deadline);
+    }
+    co_return reply;
     // The stream is closed without a TLS shutdown: waiting for the device's close_notify could
     // only hold the slot longer.
+}
+
+// Passes a probe's reports on to the run's sink and keeps its row for the outcome.
+class KeepRow final : public Sink {
+  public:
+    KeepRow(Sink& sink, Outcome& outcome) : sink_(sink), outcome_(outcome) {}
+    void on_row(DeviceRow row) override {
+        outcome_.row = row;
+        sink_.on_row(std::move(row));
+    }
+    void on_bad_resp_json() override { sink_.on_bad_resp_json(); }
+    void on_progress(std::size_t finished, std::size_t total) override {
+        sink_.on_progress(finished, total);
+    }
+
+  private:
+    Sink& sink_;
+    Outcome& outcome_;
+};
+
+std::string quoted(std::string_view text) { return "\"" + bounded(text) + "\""; }
+
+// The words for the rule that a record failed.
+std::string rule_detail(RecordRule rule, const boost::json::value& record) {
+    switch (rule) {
+        case RecordRule::listed:
+            return "a device record";
+        case RecordRule::not_object:
+            return std::string("\"error\" is ") + (record.is_null() ? "null" : "not an object") +
+                   ": " + bounded(cell_text(record));
+        case RecordRule::no_phone_name:
+            return "the record has no \"phoneName\"";
+        case RecordRule::phone_name_not_text:
+            return "\"phoneName\" is not a text: " +
+                   bounded(cell_text(record.get_object().at("phoneName")));
+        case RecordRule::not_w:
+            return "\"phoneName\" is " + quoted(record.get_object().at("phoneName").get_string()) +
+                   ", which does not begin with \"W\"";
+        case RecordRule::no_station_mode:
+            return "the record has no \"StationMode\"";
+        case RecordRule::no_firmware:
+            return "the record has no \"firmware\"";
+    }
+    return "";
+}
+
+void explain_body(Outcome& outcome, const Reply& reply, Sink& sink) {
+    ParseFailure failure;
+    std::optional<Record> record = parse_record(reply.body, reply.charset, &failure);
+    outcome.stage = Stage::record;
+    if (!record) {
+        switch (failure.kind) {
+            case ParseFailure::Kind::not_json:
+                outcome.ending = Ending::not_json;
+                outcome.detail = "not JSON: " + failure.reason + " at byte " +
+                                 std::to_string(failure.offset) + ", after " +
+                                 quoted(failure.excerpt);
+                break;
+            case ParseFailure::Kind::not_object:
+                outcome.ending = Ending::no_record;
+                outcome.detail = "the JSON is not an object";
+                break;
+            case ParseFailure::Kind::no_error:
+                outcome.ending = Ending::no_record;
+                outcome.detail = "the JSON object has no \"error\" member";
+                break;
+        }
+        return;
+    }
+    KeepRow keep(sink, outcome);
+    const RecordRule rule = updateIPlist(outcome.ip, *record, keep);
+    outcome.ending = rule == RecordRule::listed ? Ending::found : Ending::not_a_device;
+    outcome.detail = rule_detail(rule, record->value);
 }
 
 }  // namespace
@@ -197,11 +561,28 @@ asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client)
 asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& client, Sink& sink) {
     co_await semaphore.acquire();
     try {
-        std::optional<Reply> reply = co_await fetch_body(ip, client);
-        if (reply) {
-            if (std::optional<boost::json::value> record =
-                    parse_record(reply->body, reply->charset)) {
-                updateIPlist(ip, *record, sink);
+        // What the reply holds is counted until it has been parsed.
+        MemoryBudget::Account memory(client.memory());
+        if (client.settings().explain) {
+            Outcome outcome;
+            outcome.ip = ip;
+            std::optional<Reply> reply = co_await fetch_body(ip, client, memory, &outcome);
+            if (reply) {
+                explain_body(outcome, *reply, sink);
+            } else if (memory.starved()) {
+                outcome.ending = Ending::not_read;
+                outcome.detail = "the scan's memory for replies stayed full";
+                sink.on_memory_shortfall();
+            }
+            sink.on_outcome(outcome);
+        } else {
+            std::optional<Reply> reply = co_await fetch_body(ip, client, memory, nullptr);
+            if (reply) {
+                if (std::optional<Record> record = parse_record(reply->body, reply->charset)) {
+                    updateIPlist(ip, *record, sink);
+                }
+            } else if (memory.starved()) {
+                sink.on_memory_shortfall();
             }
         }
         sink.on_progress(client.count_finished(), client.probe_cnt());

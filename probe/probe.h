@@ -13,9 +13,26 @@
 
 #include "core/device.h"
 #include "probe/connect.h"
+#include "probe/memory.h"
 #include "probe/record.h"
 
 namespace probe {
+
+// What a device may make its probe do without moving the exchange on. Every probe of a run
+// shares the run's one thread, so work that a peer makes that thread do is paid for by every
+// other probe's timers; past either bound the probe ends at once (the device is not listed) and
+// the rest of what the peer sent is thrown away unread.
+//
+// TLS records that carry no application data (handshake, change_cipher_spec and alert records),
+// from the first byte of the exchange to the last. A real exchange needs 5 to 12: the server's
+// flight, a session ticket or two, a close_notify; a 100 KiB certificate chain sent in 1 KiB
+// records would be some 110. OpenSSL bounds empty application-data records itself (32 in a
+// row), and 5 warning alerts in a row.
+inline constexpr std::size_t records_without_data_limit = 256;
+// Handshake messages after the handshake (TLS 1.3 KeyUpdate and NewSessionTicket, TLS 1.2
+// HelloRequest): a real server sends two tickets at most, and a KeyUpdate only after gigabytes.
+// They are counted one by one, since one record can hold hundreds of them.
+inline constexpr std::size_t post_handshake_message_limit = 32;
 
 // A counting semaphore for the coroutines of one io_context (one thread, no locking). A waiter
 // costs one small entry (an idle timer in its own frame); nothing else is allocated until it
@@ -76,6 +93,8 @@ class Client {
     std::size_t count_finished() { return ++finish_cnt_; }
     boost::asio::ssl::context& tls();
     Connections& connections() { return connections_; }
+    // The bytes of replies the run's probes hold (Settings::run_memory_limit).
+    MemoryBudget& memory() { return memory_; }
 
   private:
     friend class Run;
@@ -84,6 +103,7 @@ class Client {
     Settings settings_;
     std::optional<boost::asio::ssl::context> tls_;
     Connections connections_;
+    MemoryBudget memory_;
     std::size_t probe_cnt_;
     std::size_t finish_cnt_ = 0;
 };

@@ -35,10 +35,21 @@ struct DescriptorBudget {
 // At the start of a program that scans, before any worker (a RunState does it itself when it is
 // made; the command line, which makes its workers itself, calls it): raises the soft limit on open
 // files to the hard one, and lowers settings.max_in_flight to what the limit allows while keeping a
-// reserve for the program itself: a quarter of the limit, at least 16 and at most 128
-// descriptors (a window's display connection, fonts, icons and OpenSSL's files need a few
-// dozen). A probe that finds no descriptor even so waits for one (see probe::Connections).
+// reserve for the program itself: a quarter of the limit, at most 128 descriptors (a window's
+// display connection, fonts, icons and OpenSSL's files need a few dozen), and at least the 10
+// the command line holds itself (so that 16 descriptors leave 6 probes in flight). A probe that
+// finds no descriptor even so waits for one (see probe::Connections).
 DescriptorBudget fit_descriptor_limit(probe::Settings& settings);
+
+// Once at the start of a program that scans, before OpenSSL is first used (a RunState does it
+// itself when it is made; the command line calls it first thing): a run that runs out of memory
+// then ends with "out of memory" (Events::on_failed) instead of ending the program. It installs
+// the process's new-handler and OpenSSL's allocation functions, and holds a reserve of a few MiB
+// of address space (never touched) that an allocation which fails is given, block by block, so
+// that the run can report the shortage and be torn down; each Worker holds it whole again when
+// it starts. Allocations made with malloc elsewhere (neither operator new nor OpenSSL's) are not
+// seen.
+void guard_memory();
 
 // One run's worker thread: its own io_context, its own semaphore, one probe per address in the
 // order given (never empty: a caller finishes an empty run itself). Starts on construction;

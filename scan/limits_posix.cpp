@@ -6,6 +6,15 @@
 
 namespace scan {
 
+namespace {
+
+// What the command line holds open itself while it scans: standard input, output and error;
+// its signalfd and eventfd; the loop's epoll, eventfd and timerfd; the connector's epoll set
+// (9, counted in /proc/PID/fd), and one for OpenSSL's configuration file or an output file.
+constexpr std::size_t own_descriptors = 10;
+
+}  // namespace
+
 // What the open-file limit allows: see engine.h.
 DescriptorBudget fit_descriptor_limit(probe::Settings& settings) {
     rlimit limit{};
@@ -22,7 +31,7 @@ DescriptorBudget fit_descriptor_limit(probe::Settings& settings) {
     const std::size_t files = limit.rlim_cur == RLIM_INFINITY
                                   ? std::size_t{1} << 20
                                   : static_cast<std::size_t>(limit.rlim_cur);
-    const std::size_t reserve = std::clamp<std::size_t>(files / 4, 16, 128);
+    const std::size_t reserve = std::clamp<std::size_t>(files / 4, own_descriptors, 128);
     const std::size_t fitting = files > reserve ? files - reserve : 1;
     settings.max_in_flight = std::max<std::size_t>(1, std::min(settings.max_in_flight, fitting));
     return {files, settings.max_in_flight};

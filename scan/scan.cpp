@@ -151,6 +151,7 @@ struct RunState::Internals {
 };
 
 RunState::RunState() : diagnostics(write_line), internals(std::make_unique<Internals>()) {
+    guard_memory();
     fit_descriptor_limit(settings);
 }
 

@@ -129,6 +129,13 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
     m_menu->addSeparator();
     m_menu->addAction(m_exportAction);
     m_menu->addAction(m_exportShownAction);
+    m_menu->addSeparator();
+    QAction* explain = m_menu->addAction(QStringLiteral("Why is a device not listed?"));
+    explain->setObjectName(QStringLiteral("explain_action"));
+    connect(explain, &QAction::triggered, this, [this] {
+        const auto row = selectedRow();
+        emit explainRequested(row ? qs(m_model->device(*row).ip) : QString());
+    });
     // The menu disables what needs a row while it shows; the shortcuts must work again after.
     connect(m_menu, &QMenu::aboutToHide, this, [this] {
         for (QAction* action : m_menu->actions()) action->setEnabled(true);

@@ -75,6 +75,8 @@ class DeviceTable : public QTreeView {
     void shownRowsChanged(int shown, int all);
     // rows rows were written to the CSV file path: every row of the run, or the shown ones.
     void exported(const QString& path, int rows, bool shownOnly);
+    // "Why is a device not listed?": ip is the selected row's address, or empty.
+    void explainRequested(const QString& ip);
 
   protected:
     bool viewportEvent(QEvent* event) override;

@@ -25,6 +25,7 @@
 #include "text/text.h"
 #include "ui/device_model.h"
 #include "ui/device_table.h"
+#include "ui/explain_dialog.h"
 #include "ui/progress.h"
 #include "ui/widgets.h"
 
@@ -274,6 +275,7 @@ void MForm::initIPlist() {
     connect(&m_messageTimer, &QTimer::timeout, m_messageBar, &QWidget::hide);
     connect(closeMessage, &QToolButton::clicked, m_messageBar, &QWidget::hide);
     connect(tree, &DeviceTable::exported, this, &MForm::showExported);
+    connect(tree, &DeviceTable::explainRequested, this, &MForm::explainAddress);
 }
 
 void MForm::showExported(const QString& path, int rows, bool shownOnly) {
@@ -362,7 +364,20 @@ void MForm::showEditMenu(const QPoint& pos) {
                     [this, expression] { chooseNetwork(expression); });
         }
     }
+    menu->addSeparator();
+    QAction* explain = menu->addAction(QStringLiteral("Why is a device not listed?"));
+    explain->setObjectName(QStringLiteral("edit_explain_action"));
+    connect(explain, &QAction::triggered, this, [this] {
+        const QString text = ip_edit->text().trimmed();
+        explainAddress(iprule::is_ip(text.toStdString()) ? text : QString());
+    });
     menu->popup(ip_edit->mapToGlobal(pos));
+}
+
+void MForm::explainAddress(const QString& address) {
+    auto* dialog = new ExplainDialog(address, m_explainSettings, this);
+    dialog->show();
+    if (!address.isEmpty()) dialog->check();
 }
 
 void MForm::chooseNetwork(const QString& expression) {
@@ -518,4 +533,8 @@ void MForm::setInterfaceSource(std::function<std::vector<netif::Interface>()> so
 
 void MForm::setExportPathChooser(std::function<QString()> chooser) {
     tree->setExportPathChooser(std::move(chooser));
+}
+
+void MForm::setExplainSettings(probe::Settings settings) {
+    m_explainSettings = std::move(settings);
 }

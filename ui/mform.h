@@ -74,6 +74,9 @@ class MForm : public QFrame, public scan::Window {
     void setInterfaceSource(std::function<std::vector<netif::Interface>()> source);
     // Returns the file to export to, or an empty text when the user cancelled.
     void setExportPathChooser(std::function<QString()> chooser);
+    // What "Why is a device not listed?" checks with: the window's constants (port 443, 5 s,
+    // probe::Settings' defaults) unless a test gives others, as a port of its own.
+    void setExplainSettings(probe::Settings settings);
 
   public slots:
     // Applies what the scan workers have handed over, at most once a frame. Called through
@@ -95,6 +98,8 @@ class MForm : public QFrame, public scan::Window {
     void showExported(const QString& path, int rows, bool shownOnly);
     void offerNetworks();
     void showEditMenu(const QPoint& pos);
+    // Opens the "Why is a device not listed?" dialog for address (may be empty).
+    void explainAddress(const QString& address);
     void chooseNetwork(const QString& expression);
     void typeIntoEntry(QKeyEvent* event);
     void showFilter();
@@ -127,6 +132,7 @@ class MForm : public QFrame, public scan::Window {
     std::function<void()> m_toggle;
     ui::UrlOpener m_opener;
     std::function<std::vector<netif::Interface>()> m_interfaces;
+    probe::Settings m_explainSettings{};
 
     // A busy run asks for a drain after nearly every batch, and each drain redraws the status
     // bar; batches closer together than a frame wait for the next one.

@@ -46,8 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckingSink sink;
         probe::updateIPlist("10.1.2.3", *record, sink);
         if (sink.rows + sink.bad > 1) std::abort();
-        if (sink.rows == 1 && !record->is_object()) std::abort();
-        (void)probe::cell_text(*record);
+        if (sink.rows == 1 && !record->value.is_object()) std::abort();
+        (void)probe::cell_text(record->value);
+        // A number's text is the device's own: a piece of the decoded body, never made up.
+        for (const auto& [name, number] : record->numbers) {
+            if (number.empty() || text.find(number) == std::string::npos) std::abort();
+        }
     }
     return 0;
 }

@@ -3,8 +3,11 @@
 // window is up, it types the expression of ODT_TEST_EXPRESSION and presses Scan, then closes the
 // window ODT_TEST_CLOSE_AFTER_MS later (300 by default; 0: never), the way a user would. For the
 // screenshots, ODT_TEST_SORT_COLUMN clicks that column's heading 1.5 s after Scan, and
-// ODT_TEST_DARK=1 starts the program under Fusion with a dark palette, as a dark desktop would.
+// ODT_TEST_DARK=1 starts the program under Fusion with a dark palette, as a dark desktop would;
+// ODT_TEST_EXPLAIN=ADDRESS chooses "Why is a device not listed?" in the table's menu 2 s after
+// Scan, types the address into the dialog and presses Check.
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -24,6 +27,25 @@ namespace {
 void darkDesktop() {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(test_support::darkPalette());
+}
+
+void explainIn(QWidget* top, const QString& address) {
+    auto* action = top->findChild<QAction*>(QStringLiteral("explain_action"));
+    if (action == nullptr) {
+        std::fprintf(stderr, "close-hook: no explain action\n");
+        return;
+    }
+    action->trigger();
+    if (auto* dialog = top->findChild<QWidget*>(QStringLiteral("explain_dialog"))) {
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("explain_address"));
+        auto* check = dialog->findChild<QPushButton*>(QStringLiteral("explain_check"));
+        if (edit != nullptr && check != nullptr) {
+            edit->setText(address);
+            check->click();
+            return;
+        }
+    }
+    std::fprintf(stderr, "close-hook: no explain dialog\n");
 }
 
 void closeMidRun() {
@@ -47,6 +69,9 @@ void closeMidRun() {
                         emit tree->header()->sectionClicked(column);
                 });
             }
+            const QString explain = qEnvironmentVariable("ODT_TEST_EXPLAIN");
+            if (!explain.isEmpty())
+                QTimer::singleShot(2000, top, [top, explain] { explainIn(top, explain); });
             bool given = false;
             const int closeAfter = qEnvironmentVariableIntValue("ODT_TEST_CLOSE_AFTER_MS", &given);
             if (given && closeAfter <= 0) return;

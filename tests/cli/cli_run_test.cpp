@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -272,6 +274,74 @@ TEST_F(cli_run, json_lines_one_object_per_device) {
         }));
     for (const auto& line : lines) EXPECT_NO_THROW(boost::json::parse(line)) << line;
     EXPECT_TRUE(std::regex_match(r.err, summary_10)) << r.err;
+}
+
+// --explain: one line per address of the fleet, sorted by address, and the endings counted.
+TEST_F(cli_run, explain_tells_every_address_its_outcome) {
+    const Result r = run(scan_args({"--explain"}));
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 10u) << r.out;
+    const std::pair<const char*, const char*> expected[] = {
+        {"127.0.6.1 ", "found"},
+        {"127.0.6.2 ", "found"},
+        {"127.0.6.3 ", "found"},
+        {"127.0.6.4 ",
+         R"(not a device record           "phoneName" is "wlower", which does not begin with "W")"},
+        {"127.0.6.5 ", "not JSON                      not JSON: syntax error at byte 0"},
+        {"127.0.6.6 ", "timed out in response header"},
+        {"127.0.6.7 ", "refused"},
+        {"127.0.6.8 ", R"(not a device record           the record has no "phoneName")"},
+        {"127.0.6.9 ", "found"},
+        {"127.0.6.10", "found"},
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(expected[i].first, 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(expected[i].second), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(r.err,
+              "10 addresses: 5 found, 1 refused, 1 timed out in response header, 1 not JSON, "
+              "2 not device records.\n");
+}
+
+TEST_F(cli_run, explain_json_lines_one_object_per_address) {
+    const Result r = run(scan_args({"--explain", "--format", "jsonl"}));
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 10u) << r.out;
+    const std::set<std::string> endings = {
+        "refused",  "unreachable", "timed_out",    "tls_failure", "closed", "bad_http",
+        "not_json", "no_record",   "not_a_device", "not_read",    "found"};
+    std::map<std::string, boost::json::object> by_ip;
+    for (const std::string& line : lines) {
+        const boost::json::object o = boost::json::parse(line).as_object();
+        EXPECT_EQ(endings.count(std::string(o.at("outcome").as_string())), 1u) << line;
+        for (const char* key : {"ip", "outcome", "stage", "detail", "connect_ms", "handshake_ms",
+                                "first_byte_ms", "last_byte_ms", "tls", "http", "row"}) {
+            EXPECT_TRUE(o.contains(key)) << key << " in " << line;
+        }
+        by_ip[std::string(o.at("ip").as_string())] = o;
+    }
+    ASSERT_EQ(by_ip.size(), 10u);
+    const auto& refused = by_ip["127.0.6.7"];
+    EXPECT_EQ(refused.at("outcome"), "refused");
+    EXPECT_EQ(refused.at("stage"), "connect");
+    EXPECT_TRUE(refused.at("connect_ms").is_null());
+    EXPECT_TRUE(refused.at("tls").is_null());
+    const auto& hostile = by_ip["127.0.6.9"];
+    EXPECT_EQ(hostile.at("outcome"), "found");
+    EXPECT_EQ(hostile.at("http").at("status"), 200);
+    EXPECT_EQ(hostile.at("tls").at("subject"), "CN=orvenna-device.invalid, O=Orvenna devicesim");
+    EXPECT_EQ(hostile.at("row").at("product"),
+              "W\x1b[31mred\u202e"
+              "evil\u009b\x07");
+    // The device's texts reach the terminal escaped.
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        EXPECT_EQ(line.find("\u202e"), std::string::npos) << line;
+    }
+    EXPECT_GE(by_ip["127.0.6.1"].at("last_byte_ms").as_double(),
+              by_ip["127.0.6.1"].at("connect_ms").as_double());
 }
 
 TEST_F(cli_run, csv_with_header_quoted_and_defused) {

@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "cli/explain.h"
 #include "cli/progress.h"
 #include "cli/text.h"
 #include "probe/record.h"
+#include "text/outcome.h"
 #include "text/text.h"
 
 namespace {
@@ -223,3 +225,123 @@ TEST(cli_progress, summary_line) {
 }
 
 }  // namespace
+
+namespace {
+
+probe::Outcome hostile_outcome() {
+    probe::Outcome o;
+    o.ip = "127.0.0.9";
+    o.ending = probe::Ending::not_a_device;
+    o.stage = probe::Stage::record;
+    o.detail = "\"phoneName\" is \"X\x1b[2J\u202eevil\", which does not begin with \"W\"";
+    o.connect_ms = 1.5;
+    o.handshake_ms = 4;
+    o.first_byte_ms = 5;
+    o.last_byte_ms = 6.25;
+    o.tls = probe::TlsFacts{"TLSv1.2",
+                            "AES",
+                            "CN=a\x07\u2066",
+                            "CN=a\x07\u2066",
+                            "2026-01-01T00:00:00Z",
+                            "2027-01-01T00:00:00Z"};
+    o.http_status = 200;
+    o.content_type = "text/\u202ehtml";
+    o.body_bytes = 412;
+    return o;
+}
+
+}  // namespace
+
+// Every device text of an outcome reaches the terminal and the ticket escaped.
+TEST(cli_explain, device_texts_of_an_outcome_are_shown_escaped) {
+    const probe::Outcome o = hostile_outcome();
+    const std::string json = cli::outcome_json(o);
+    const std::string line = cli::outcome_line(o);
+    const std::string ticket = text::outcome_text(o);
+    for (const std::string& shown : {json, line, ticket}) {
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\u202e"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\u2066"), std::string::npos) << shown;
+    }
+    EXPECT_NE(line.find(R"("X\x1b[2J\u202eevil")"), std::string::npos) << line;
+    EXPECT_NE(ticket.find(R"(CN=a\x07\u2066 (self-signed))"), std::string::npos) << ticket;
+    EXPECT_NE(ticket.find(R"(HTTP 200, text/\u202ehtml, 412 bytes)"), std::string::npos) << ticket;
+    const boost::json::object parsed = boost::json::parse(json).as_object();
+    EXPECT_EQ(parsed.at("outcome"), "not_a_device");
+    EXPECT_EQ(parsed.at("last_byte_ms").as_double(), 6.25);
+    EXPECT_EQ(parsed.at("tls").at("subject"), "CN=a\x07\u2066");
+    EXPECT_EQ(parsed.at("http").at("body_bytes"), 412);
+}
+
+TEST(cli_explain, steps_end_with_the_failed_one) {
+    probe::Outcome refused;
+    refused.ending = probe::Ending::refused;
+    refused.detail = "connection refused";
+    const auto steps = text::outcome_steps(refused);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_FALSE(steps[0].passed);
+    EXPECT_EQ(steps[0].text, "refused: connection refused");
+
+    const auto record = text::outcome_steps(hostile_outcome());
+    ASSERT_EQ(record.size(), 4u);
+    EXPECT_TRUE(record[0].passed);
+    EXPECT_EQ(record[0].text, "connected in 1.5 ms");
+    EXPECT_TRUE(record[1].passed);
+    EXPECT_EQ(record[1].text.rfind("TLSv1.2, AES, certificate", 0), 0u) << record[1].text;
+    EXPECT_NE(record[1].text.find("until 2027-01-01"), std::string::npos) << record[1].text;
+    EXPECT_TRUE(record[2].passed);
+    EXPECT_FALSE(record[3].passed);
+    EXPECT_EQ(record[3].text.rfind("record: not a device record: ", 0), 0u) << record[3].text;
+}
+
+TEST(cli_explain, summary_counts_each_ending) {
+    text::OutcomeCounts counts;
+    const auto add = [&](probe::Ending ending, probe::Stage stage, int n) {
+        probe::Outcome o;
+        o.ending = ending;
+        o.stage = stage;
+        for (int i = 0; i < n; ++i) counts.add(o);
+    };
+    add(probe::Ending::found, probe::Stage::record, 3);
+    add(probe::Ending::refused, probe::Stage::connect, 240);
+    add(probe::Ending::timed_out, probe::Stage::connect, 9);
+    add(probe::Ending::tls_failure, probe::Stage::tls_handshake, 1);
+    add(probe::Ending::not_a_device, probe::Stage::record, 1);
+    EXPECT_EQ(text::outcome_summary(counts),
+              "254 addresses: 3 found, 240 refused, 9 timed out in connect, 1 TLS failure, 1 not "
+              "a device record.");
+    add(probe::Ending::timed_out, probe::Stage::body, 2);
+    add(probe::Ending::tls_failure, probe::Stage::body, 1);
+    EXPECT_EQ(text::outcome_summary(counts),
+              "257 addresses: 3 found, 240 refused, 9 timed out in connect, 2 timed out in body, "
+              "2 TLS failures, 1 not a device record.");
+}
+
+TEST(cli_explain, watch_reports_an_outcome_that_changed) {
+    cli::OutcomeWatch watch;
+    probe::Outcome o;
+    o.ip = "10.0.0.1";
+    o.ending = probe::Ending::refused;
+    EXPECT_TRUE(watch.changed(o));  // first pass: every address
+    EXPECT_FALSE(watch.changed(o));
+    o.detail = "other words, same ending";
+    EXPECT_FALSE(watch.changed(o));
+    o.ending = probe::Ending::timed_out;
+    EXPECT_TRUE(watch.changed(o));
+    o.stage = probe::Stage::tls_handshake;
+    EXPECT_TRUE(watch.changed(o));
+    EXPECT_FALSE(watch.changed(o));
+}
+
+TEST(cli_explain, outcomes_sorted_by_address_value) {
+    std::vector<probe::Outcome> outcomes(3);
+    outcomes[0].ip = "10.0.0.10";
+    outcomes[1].ip = "10.0.0.9";
+    outcomes[2].ip = "10.0.0.100";
+    const auto sorted = cli::sorted_outcomes(outcomes);
+    ASSERT_EQ(sorted.size(), 3u);
+    EXPECT_EQ(sorted[0].ip, "10.0.0.9");
+    EXPECT_EQ(sorted[1].ip, "10.0.0.10");
+    EXPECT_EQ(sorted[2].ip, "10.0.0.100");
+}

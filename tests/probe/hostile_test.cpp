@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 #include "case_fleet.h"
 #include "devicesim/sim.h"
 #include "probe/probe.h"
+#include "probe/response.h"
 #include "recording_sink.h"
 
 namespace {
@@ -70,6 +74,21 @@ std::string response(std::string_view head_lines, std::string_view body = record
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
+// A response whose head (status line to blank line) is exactly head_size bytes, padded by a
+// field of its own.
+std::string response_of_head(std::size_t head_size,
+                             std::string_view status_line = "HTTP/1.1 200 OK\r\n") {
+    const std::string fields =
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(record_body.size()) +
+        "\r\nX-Pad: ";
+    const std::size_t fixed = status_line.size() + fields.size() + 4;  // the pad's CRLF, the blank
+    return std::string(status_line) + fields + std::string(head_size - fixed, 'p') + "\r\n\r\n" +
+           record_body;
+}
+
+constexpr std::size_t limit = probe::Settings{}.header_limit;
+const std::string continue_100 = "HTTP/1.1 100 Continue\r\n\r\n";
+
 // A device record compressed with gzip: a client that decoded it would list "WG".
 const std::string gzip_record(
     "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xAB\x56\x4A\x2D\x2A\xCA\x2F\x52\xB2\xAA\x56\x2A"
@@ -112,6 +131,31 @@ TEST(probe_hostile, every_hostile_peer_ends_by_the_deadline_and_costs_nothing_el
         {"gzip body, not decoded", sends(response("Content-Encoding: gzip\r\n", gzip_record))},
         {"100,000 header lines", sends(response(repeated("X-Filler: 0123456789\r\n", 100000)))},
         {"endless header line", sends("HTTP/1.1 200 OK\r\nX: " + std::string(4 << 20, 'x'))},
+        // The header limit counts every byte of the head; interim heads share it.
+        {"head one byte under the limit", sends(response_of_head(limit - 1)), true},
+        {"head of exactly the limit", sends(response_of_head(limit)), true},
+        {"head one byte over the limit", sends(response_of_head(limit + 1))},
+        {"head of the limit with a long status line",
+         sends(response_of_head(limit, "HTTP/1.1 200 " + std::string(40000, 'r') + "\r\n")), true},
+        {"head over the limit with a long status line",
+         sends(response_of_head(limit + 1, "HTTP/1.1 200 " + std::string(40000, 'r') + "\r\n"))},
+        {"interim head and final head of exactly the limit together",
+         sends(continue_100 + response_of_head(limit - continue_100.size())), true},
+        {"interim head and final head one byte over the limit together",
+         sends(continue_100 + response_of_head(limit - continue_100.size() + 1))},
+        // A status line without the space before an empty reason phrase.
+        {"status line without a reason phrase", sends(response_of_head(200, "HTTP/1.1 200\r\n")),
+         true},
+        {"HTTP/1.0 status line without a reason phrase",
+         sends(response_of_head(200, "HTTP/1.0 404\r\n")), true},
+        {"interim and final status lines without a reason phrase",
+         sends("HTTP/1.1 100\r\n\r\n" + response_of_head(200, "HTTP/1.1 200\r\n")), true},
+        {"status line without a reason phrase, head of exactly the limit",
+         sends(response_of_head(limit, "HTTP/1.1 200\r\n")), true},
+        {"status line without a reason phrase, head one byte over the limit",
+         sends(response_of_head(limit + 1, "HTTP/1.1 200\r\n"))},
+        {"status code of two digits without a reason phrase",
+         sends(response_of_head(200, "HTTP/1.1 20\r\n"))},
     };
 
     devicesim::Options options{.port = port, .groups = {Group{.addresses = good_ip}}};
@@ -153,6 +197,127 @@ TEST(probe_hostile, every_hostile_peer_ends_by_the_deadline_and_costs_nothing_el
         // (without that clock, a KeyUpdate flood holds a probe for close to a minute).
         EXPECT_LT(elapsed, deadline + 14s);
         EXPECT_LT(max_rss_kib() - rss_before, 64 * 1024 + rss_slack_kib);
+    }
+}
+
+// Replies at the body cap share the run's memory ceiling: each waits its turn for room and is
+// read whole; the grants never add up past the ceiling. Devices that hold their room to the
+// deadline (a large body sent a byte at a time) leave those that wait for room beside them
+// unread, reported as the run's shortfall, while small replies still pass them. 127.0.13.x, port
+// 18467.
+TEST(probe_memory_ceiling, large_replies_wait_their_turn_and_a_shortfall_is_reported) {
+    constexpr std::uint16_t memory_port = 18467;
+    constexpr std::size_t pad = 200 * 1000;
+    devicesim::Options options{
+        .port = memory_port,
+        .groups = {
+            Group{.addresses = "127.0.13.1-12", .pad = pad, .record_bytes = 4096},
+            Group{.addresses = "127.0.13.21", .kind = Kind::slow, .interval = 1ms, .pad = pad},
+            Group{.addresses = "127.0.13.22-23", .kind = Kind::slow, .interval = 8ms, .pad = pad},
+            Group{.addresses = "127.0.13.31-33"}}};
+    devicesim::Simulator simulator(options);
+    ASSERT_EQ(simulator.start(), "");
+
+    const auto hosts = [](std::initializer_list<std::pair<int, int>> ranges) {
+        std::vector<std::string> out;
+        for (auto [first, last] : ranges) {
+            for (int i = first; i <= last; ++i) out.push_back("127.0.13." + std::to_string(i));
+        }
+        return out;
+    };
+    struct Part {
+        const char* what;
+        std::vector<std::string> addresses;
+        std::vector<std::string> later;  // started 200 ms after the others
+        std::size_t ceiling;
+        std::chrono::milliseconds timeout;
+        std::size_t found;
+        int unread;
+    };
+    const Part parts[] = {
+        {"twelve bodies of 200 kB under a ceiling of three",
+         hosts({{1, 12}}),
+         {},
+         3 * pad + 64 * 1024,
+         10s,
+         12,
+         0},
+        // 22 and 23 start first (so their deadlines come well before 21's) but finish their
+        // headers after 21 (8 ms a byte against 1 ms), which then holds the room to its deadline.
+        {"room held to the deadline by one of three; small replies pass",
+         hosts({{22, 23}, {31, 33}}), hosts({{21, 21}}), pad + 32 * 1024, 2s, 3, 2},
+    };
+    for (const Part& part : parts) {
+        SCOPED_TRACE(part.what);
+        const probe::Settings settings{.port = memory_port,
+                                       .timeout = part.timeout,
+                                       .max_in_flight = 12,
+                                       .run_memory_limit = part.ceiling};
+        probe_test::RecordingSink sink;
+        probe::Run run(settings);
+        probe::Semaphore semaphore(settings.max_in_flight);
+        const auto start = [&](const std::vector<std::string>& addresses) {
+            for (const std::string& address : addresses) {
+                asio::co_spawn(run.loop(),
+                               probe::async_scan(address, semaphore, run.client(), sink),
+                               [](const std::exception_ptr& e) {
+                                   if (e) std::rethrow_exception(e);
+                               });
+            }
+        };
+        start(part.addresses);
+        asio::steady_timer pause(run.loop(), 200ms);
+        pause.async_wait([&](const boost::system::error_code&) { start(part.later); });
+        run.loop().run();
+        EXPECT_EQ(sink.steps, static_cast<int>(part.addresses.size() + part.later.size()));
+        EXPECT_EQ(sink.rows.size(), part.found);
+        EXPECT_EQ(sink.unread, part.unread);
+        // Room for one large body more than the ceiling would give: a grant the probe could not
+        // have had.
+        EXPECT_LE(run.client().memory().peak(), part.ceiling);
+        EXPECT_EQ(run.client().memory().held(), 0u);
+    }
+}
+
+// The same bound however the head arrives: all at once, a few bytes or one byte per read (the
+// parser's own limit restarts after what it has consumed, so it would pass a head cut this way).
+TEST(probe_hostile, header_limit_holds_whatever_the_reads) {
+    const struct {
+        std::string response;
+        bool read;
+    } cases[] = {
+        {response_of_head(limit - 1), true},
+        {response_of_head(limit), true},
+        {response_of_head(limit + 1), false},
+        {response_of_head(limit, "HTTP/1.1 200\r\n"), true},
+        {response_of_head(limit + 1, "HTTP/1.1 200\r\n"), false},
+        {continue_100 + response_of_head(limit - continue_100.size()), true},
+        {continue_100 + response_of_head(limit - continue_100.size() + 1), false},
+    };
+    for (const std::size_t read_size : {std::size_t{1}, std::size_t{4096}}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(read_size) + " bytes a read, " +
+                         std::to_string(c.response.size()) + " bytes");
+            asio::io_context io;
+            boost::beast::test::stream stream(io);
+            stream.read_size(read_size);
+            stream.append(c.response);
+            stream.close_remote();
+            std::optional<probe::Reply> got;
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    got = co_await probe::read_body(stream, probe::Settings{});
+                },
+                [](const std::exception_ptr& e) {
+                    if (e) std::rethrow_exception(e);
+                });
+            io.run();
+            ASSERT_EQ(got.has_value(), c.read);
+            if (got) {
+                EXPECT_EQ(got->body, record_body);
+            }
+        }
     }
 }
 

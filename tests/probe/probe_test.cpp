@@ -93,6 +93,14 @@ std::string utf16le(std::string_view latin1) {
     }
     return out;
 }
+std::string utf16be(std::string_view latin1) {
+    std::string out;
+    for (char c : latin1) {
+        out += '\0';
+        out += c;
+    }
+    return out;
+}
 Group record(std::string json) { return Group{.kind = Kind::reply, .record = std::move(json)}; }
 
 // Every kind of device, each on an address of its own; 127.0.4.250 is left unserved.
@@ -171,6 +179,25 @@ TEST(probe, finds_what_each_kind_of_device_warrants) {
          probe::DeviceRow{"", "WL", "f", "None", false}, false, Ends::soon, limit_body.size()},
         {"body one byte over the limit", reply(limit_body), std::nullopt, false, Ends::soon,
          limit_body.size() - 1},
+        // Old firmware that only a client offering every cipher reaches.
+        {"DSA certificate, DHE-DSS suites only",
+         Group{.kind = Kind::dsa, .name = "WDSA", .firmware = "d", .mac = "m"},
+         probe::DeviceRow{"", "WDSA", "d", "m"}},
+        {"Camellia suites only",
+         Group{.kind = Kind::camellia, .name = "WCAM", .firmware = "c", .mac = "m"},
+         probe::DeviceRow{"", "WCAM", "c", "m"}},
+        {"numbers shown as written",
+         record(R"({"phoneName":"WN","StationMode":"1","firmware":1.50,)"
+                R"("mac":18446744073709551616})"),
+         probe::DeviceRow{"", "WN", "1.50", "18446744073709551616"}},
+        {"lone surrogate escape in the name",
+         record(R"({"phoneName":"W\udc00","StationMode":"1",)"
+                R"("firmware":"1"})"),
+         probe::DeviceRow{"", "W\xEF\xBF\xBD", "1", "None", false}},
+        {"UTF-16 with a big-endian byte-order mark, no charset named",
+         reply("\xFE\xFF" + utf16be("{\"error\":{\"phoneName\":\"W\xE9\","
+                                    "\"StationMode\":\"1\",\"firmware\":\"3\"}}")),
+         probe::DeviceRow{"", "W\xC3\xA9", "3", "None", false}},
     };
 
     devicesim::Options options{.port = 18461};

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "devicesim/sim.h"
+#ifndef _WIN32
+#include "command_line.h"
+#endif
 #include "iprule/iprule.h"
 #include "scan/engine.h"
 
@@ -66,6 +69,55 @@ TEST(scan_failure, a_failure_outside_the_exchange_ends_the_run_with_its_reason) 
     EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "complete"), 0);
 }
 
+// Events whose row handler meets a failed allocation and carries on, as OpenSSL does when it
+// reports its "malloc failure" as a failed handshake: the run ends all the same.
+struct ShortEvents final : scan::Events {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> seen;
+
+    void record(std::string what) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(what));
+        cv.notify_all();
+    }
+    void on_row(probe::DeviceRow) override {
+        try {
+            // More than any machine has: fails at once, as under a limit on address space.
+            void* p = ::operator new (std::size_t{1} << 62);
+            ::operator delete(p);
+        } catch (const std::bad_alloc&) {
+        }
+        record("row");
+    }
+    void on_bad_resp_json() override {}
+    void on_progress(std::size_t, std::size_t) override {}
+    void on_complete(double) override { record("complete"); }
+    void on_failed(std::string reason) override { record("failed: " + reason); }
+};
+
+TEST(scan_failure, an_allocation_that_failed_ends_the_run_though_its_caller_went_on) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators end the program at an allocation too big";
+#endif
+    scan::guard_memory();
+    devicesim::Simulator simulator(devicesim::Options{
+        .port = port, .groups = {devicesim::Group{.addresses = "127.0.11.60-79"}}});
+    ASSERT_EQ(simulator.start(), "");
+    auto events = std::make_shared<ShortEvents>();
+    scan::Worker worker(iprule::scan_list("127.0.11.60-79"),
+                        probe::Settings{.port = port, .max_in_flight = 2}, events);
+    {
+        std::unique_lock lock(events->mutex);
+        ASSERT_TRUE(events->cv.wait_for(
+            lock, 60s, [&] { return !events->seen.empty() && events->seen.back() != "row"; }));
+    }
+    worker.join();
+    std::lock_guard lock(events->mutex);
+    EXPECT_EQ(events->seen.back(), "failed: out of memory");
+    EXPECT_EQ(std::count(events->seen.begin(), events->seen.end(), "complete"), 0);
+}
+
 // The command line under a limit too low for a single connection: the reason, and exit 1.
 TEST(scan_failure, command_line_says_why_and_exits_1) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -90,6 +142,51 @@ TEST(scan_failure, command_line_says_why_and_exits_1) {
         << out;
     EXPECT_NE(out.find("exit=1\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("found 0"), std::string::npos) << out;
+#endif
+}
+
+// The command line under a limit on its address space, from too small for anything to enough
+// for the whole scan: the run ends with "out of memory" and exit 1, or it completes with every
+// device; never a signal (a std::bad_alloc thrown in the teardown or the failure report itself
+// ended it by SIGABRT).
+TEST(scan_failure, command_line_out_of_memory_ends_the_run_never_the_program) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space: no limit on it can hold";
+#endif
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit on address space to set (prlimit --as)";
+#else
+    // 500 devices: 127.0.30.1-250 and 127.0.31.1-250, port 18476.
+    devicesim::Simulator simulator(devicesim::Options{
+        .port = 18476, .groups = {devicesim::Group{.addresses = "127.0.30-31.1-250"}}});
+    ASSERT_EQ(simulator.start(), "");
+    const std::string data_file = testing::TempDir() + "scan_failure_out_of_memory.jsonl";
+    // A generous timeout: on a loaded machine 500 handshakes at once may take their time, and
+    // a probe that times out would count a device as absent.
+    const std::string scan = " " DISCOVER_CLI
+                             " -q --format jsonl --timeout 60 --port 18476 "
+                             "127.0.30-31.1-250";
+    bool completed = false;
+    for (const unsigned megabytes : {40u, 60u, 80u, 100u, 120u, 160u, 4000u}) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        const std::string out = scan_test::run_shell(
+            "timeout -s KILL 300 prlimit --as=" + std::to_string(megabytes * 1000 * 1000) + scan,
+            data_file);
+        const std::string data = scan_test::file_text(data_file);
+        if (out == "exit=0\n") {
+            completed = true;
+            for (const std::string& ip : iprule::scan_list("127.0.30-31.1-250")) {
+                EXPECT_NE(data.find("{\"ip\":\"" + ip + "\","), std::string::npos) << ip;
+            }
+        } else {
+            EXPECT_EQ(out,
+                      "orvenna-discover: the scan stopped before its end: out of memory\n"
+                      "exit=1\n");
+        }
+    }
+    // Enough address space completes the scan.
+    EXPECT_TRUE(completed);
+    std::remove(data_file.c_str());
 #endif
 }
 

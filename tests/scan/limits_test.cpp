@@ -8,10 +8,14 @@
 #include <string>
 
 #include "devicesim/sim.h"
+#include "iprule/iprule.h"
+#ifndef _WIN32
+#include "command_line.h"
+#endif
 
 namespace {
 
-// Addresses of this test: 127.0.10.x; port 18453.
+// Addresses of these tests: 127.0.10.x, port 18453; 127.0.32-33.x, port 18477.
 constexpr std::uint16_t port = 18453;
 
 #ifndef _WIN32
@@ -29,7 +33,6 @@ std::string run_child(unsigned soft, unsigned hard, const std::string& mode = ""
     ::pclose(pipe);
     return line;
 }
-
 #endif
 
 TEST(scan_limits, every_device_is_found_under_a_low_descriptor_limit) {
@@ -54,7 +57,7 @@ TEST(scan_limits, every_device_is_found_under_a_low_descriptor_limit) {
     } cases[] = {
         // The soft limit is raised to the hard one, and the run sized to it with a reserve.
         {16, 64, "", "in_flight=48 rows=100 finished=120 complete\n"},
-        {24, 24, "", "in_flight=8 rows=100 finished=120 complete\n"},
+        {24, 24, "", "in_flight=14 rows=100 finished=120 complete\n"},
         // Far more probes than descriptors: each waits for one rather than counting its
         // address as nothing found.
         {64, 64, "unfitted", "in_flight=500 rows=100 finished=120 complete\n"},
@@ -75,9 +78,49 @@ TEST(scan_limits, every_device_is_found_under_a_low_descriptor_limit) {
         if (line.find(" failed: ") != std::string::npos) {
             EXPECT_NE(line.find("out of file descriptors"), std::string::npos) << line;
         } else {
-            EXPECT_EQ(line, "in_flight=1 rows=100 finished=120 complete\n");
+            EXPECT_EQ(line, "in_flight=" + std::to_string(files > 10 ? files - 10 : 1) +
+                                " rows=100 finished=120 complete\n");
         }
     }
+#endif
+}
+
+// The command line under a low open-file limit keeps as many probes in flight as the limit
+// leaves beside its own descriptors (it kept one at 16), says how many, and finds every device.
+TEST(scan_limits, command_line_keeps_what_the_limit_allows_in_flight) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
+#endif
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no open-file limit to lower (setrlimit, prlimit)";
+#else
+    // 500 addresses, port 18477: devices on 127.0.32.1-100, the other 400 refuse.
+    devicesim::Simulator simulator(devicesim::Options{
+        .port = 18477, .groups = {devicesim::Group{.addresses = "127.0.32.1-100"}}});
+    ASSERT_EQ(simulator.start(), "");
+    const std::string data_file = testing::TempDir() + "scan_limits_command_line.jsonl";
+    const struct {
+        unsigned files;
+        const char* warning;
+    } cases[] = {
+        {11, "the open-file limit (11) allows only 1 probe in flight"},
+        {16, "the open-file limit (16) allows only 6 probes in flight"},
+        {32, "the open-file limit (32) allows only 22 probes in flight"},
+        {64, "the open-file limit (64) allows only 48 probes in flight"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files);
+        const std::string out = scan_test::run_shell(
+            "timeout -s KILL 600 prlimit --nofile=" + std::to_string(c.files) +
+                " " DISCOVER_CLI " -q --format jsonl --timeout 60 --port 18477 127.0.32-33.1-250",
+            data_file);
+        EXPECT_EQ(out, "orvenna-discover: " + std::string(c.warning) + "\nexit=0\n");
+        const std::string data = scan_test::file_text(data_file);
+        for (const std::string& ip : iprule::scan_list("127.0.32.1-100")) {
+            EXPECT_NE(data.find("{\"ip\":\"" + ip + "\","), std::string::npos) << ip;
+        }
+    }
+    std::remove(data_file.c_str());
 #endif
 }
 

@@ -1,0 +1,102 @@
+// The run's memory ceiling: grants never add up past it, a request waits for room while its
+// deadline lasts, and one that fits is not held up by a larger one waiting.
+
+#include "probe/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+void rethrow(const std::exception_ptr& e) {
+    if (e) std::rethrow_exception(e);
+}
+
+struct Log {
+    std::vector<std::string> granted;  // in the order the grants were made
+    std::size_t most = 0;
+};
+
+// Grows an account to `bytes`, holds it for `hold`, then gives it back.
+asio::awaitable<void> take(std::string name, probe::MemoryBudget& budget, std::size_t bytes,
+                           std::chrono::milliseconds hold, Clock::duration patience, Log& log) {
+    probe::MemoryBudget::Account account(budget);
+    if (!co_await account.grow(bytes, Clock::now() + patience)) {
+        log.granted.push_back(name + " starved");
+        co_return;
+    }
+    log.granted.push_back(name);
+    log.most = std::max(log.most, budget.held());
+    asio::steady_timer timer(co_await asio::this_coro::executor, hold);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+TEST(probe_memory, grants_stay_under_the_ceiling_and_small_ones_pass_a_large_waiter) {
+    asio::io_context io;
+    probe::MemoryBudget budget(100);
+    Log log;
+    const auto spawn = [&](std::string name, std::size_t bytes, std::chrono::milliseconds hold) {
+        asio::co_spawn(io, take(std::move(name), budget, bytes, hold, 1h, log), rethrow);
+    };
+    spawn("a", 60, 30ms);
+    spawn("b", 30, 60ms);
+    spawn("large", 90, 1ms);   // waits for a and b
+    spawn("c", 10, 1ms);       // fits beside a and b: not held up by the large one
+    spawn("alone", 150, 1ms);  // more than the whole ceiling: once nobody else holds anything
+    io.run();
+    EXPECT_EQ(log.granted, (std::vector<std::string>{"a", "b", "c", "large", "alone"}));
+    EXPECT_EQ(log.most, 150u);  // the lone oversized grant; all others stayed within 100
+    EXPECT_EQ(budget.held(), 0u);
+    EXPECT_EQ(budget.starved(), 0u);
+}
+
+TEST(probe_memory, a_request_that_outwaits_its_deadline_is_counted_and_holds_nothing) {
+    asio::io_context io;
+    probe::MemoryBudget budget(100);
+    Log log;
+    asio::co_spawn(io, take("holder", budget, 80, 300ms, 1h, log), rethrow);
+    asio::co_spawn(io, take("late", budget, 50, 1ms, 50ms, log), rethrow);
+    io.run();
+    EXPECT_EQ(log.granted, (std::vector<std::string>{"holder", "late starved"}));
+    EXPECT_EQ(log.most, 80u);
+    EXPECT_EQ(budget.starved(), 1u);
+    EXPECT_EQ(budget.held(), 0u);
+}
+
+// A loop torn down while probes hold and wait: nothing touched after it is gone, in either order.
+TEST(probe_memory, survives_teardown_with_holders_and_waiters) {
+    for (const bool budget_first : {false, true}) {
+        auto budget = std::make_unique<probe::MemoryBudget>(100);
+        auto io = std::make_unique<asio::io_context>();
+        Log log;
+        for (int i = 0; i < 4; ++i) {
+            asio::co_spawn(*io, take(std::to_string(i), *budget, 60, 1h, 1h, log), rethrow);
+        }
+        io->run_for(20ms);
+        EXPECT_EQ(log.granted.size(), 1u);
+        if (budget_first) {
+            io->stop();
+            io.reset();  // frames go first: their accounts give back to the live budget
+            EXPECT_EQ(budget->held(), 0u);
+            budget.reset();
+        } else {
+            io->stop();
+            io.reset();
+            budget.reset();
+        }
+    }
+}
+
+}  // namespace

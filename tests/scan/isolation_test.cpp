@@ -1,0 +1,226 @@
+// No device costs another its row: a run with flooding peers among its addresses still finds
+// every good device beside them, and ends by its deadline, also with a CPU-bound neighbour on the
+// worker's own CPU.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devicesim/sim.h"
+#include "iprule/iprule.h"
+#include "scan/engine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using devicesim::Group;
+using devicesim::Kind;
+
+// Addresses of this test: 127.0.12.x; port 18455.
+constexpr std::uint16_t port = 18455;
+constexpr auto timeout = 3s;
+
+struct Collected final : scan::Events {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::set<std::string> found;
+    std::optional<double> seconds;
+    std::string failed;
+
+    void on_row(probe::DeviceRow row) override {
+        std::lock_guard lock(mutex);
+        found.insert(row.ip);
+    }
+    void on_bad_resp_json() override {}
+    void on_progress(std::size_t, std::size_t) override {}
+    void on_complete(double s) override {
+        std::lock_guard lock(mutex);
+        seconds = s;
+        cv.notify_all();
+    }
+    void on_failed(std::string reason) override {
+        std::lock_guard lock(mutex);
+        failed = std::move(reason);
+        cv.notify_all();
+    }
+};
+
+// A thread that keeps one CPU busy until it is destroyed.
+class BusyLoop {
+  public:
+    BusyLoop()
+        : thread_([this] {
+              while (!stop_.load(std::memory_order_relaxed)) {
+              }
+          }) {}
+    ~BusyLoop() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Pins the calling thread to one CPU while it lives: threads it starts meanwhile inherit that.
+class PinnedHere {
+  public:
+    PinnedHere() {
+        pthread_getaffinity_np(pthread_self(), sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    ~PinnedHere() { pthread_setaffinity_np(pthread_self(), sizeof before_, &before_); }
+
+  private:
+    cpu_set_t before_{};
+};
+
+// The good devices: ten that send a large reply in small records, five that send theirs one
+// byte at a time, and one that never answers (the run's end waits for its deadline).
+constexpr const char* large_replies = "127.0.12.1-10";
+constexpr const char* slow_replies = "127.0.12.11-15";
+constexpr const char* silent = "127.0.12.16";
+constexpr const char* floods = "127.0.12.101-104";
+
+struct Case {
+    const char* what;
+    std::vector<Kind> flood;  // one kind per flooding address, cycled
+    bool busy_neighbour;
+};
+
+TEST(scan_isolation, floods_beside_good_devices_cost_them_nothing) {
+    const Case cases[] = {
+        {"no flood", {}, false},
+        {"four HelloRequest floods", {Kind::renegotiate}, false},
+        {"four KeyUpdate floods", {Kind::key_update}, false},
+        {"four session ticket floods", {Kind::tickets}, false},
+        {"every flood, a busy CPU beside the worker",
+         {Kind::renegotiate, Kind::key_update, Kind::tickets, Kind::key_update},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        devicesim::Options options{
+            .port = port,
+            .groups = {Group{.addresses = large_replies, .pad = 48 * 1024, .record_bytes = 48},
+                       Group{.addresses = slow_replies,
+                             .kind = Kind::slow,
+                             .name = "W5",
+                             .firmware = "1",
+                             .mac = "m",
+                             .interval = 6ms},
+                       Group{.addresses = silent, .kind = Kind::silent}}};
+        const std::vector<std::string> flooding = iprule::scan_list(floods);
+        for (std::size_t i = 0; i < flooding.size() && !c.flood.empty(); ++i) {
+            options.groups.push_back(
+                Group{.addresses = flooding[i], .kind = c.flood[i % c.flood.size()]});
+        }
+        devicesim::Simulator simulator(options);
+        ASSERT_EQ(simulator.start(), "");
+
+        std::vector<std::string> scan_list = iprule::scan_list(floods);
+        for (const char* good : {large_replies, slow_replies, silent}) {
+            for (std::string& ip : iprule::scan_list(good)) scan_list.push_back(std::move(ip));
+        }
+        auto events = std::make_shared<Collected>();
+        std::optional<BusyLoop> busy;
+        std::optional<scan::Worker> worker;
+        {
+            // The worker thread, and the busy loop if any, on this thread's first CPU.
+            const PinnedHere pinned;
+            if (c.busy_neighbour) busy.emplace();
+            worker.emplace(scan_list, probe::Settings{.port = port, .timeout = timeout}, events);
+        }
+        {
+            std::unique_lock lock(events->mutex);
+            ASSERT_TRUE(events->cv.wait_for(
+                lock, 120s, [&] { return events->seconds || !events->failed.empty(); }));
+        }
+        worker.reset();
+        busy.reset();
+        EXPECT_EQ(events->failed, "");
+
+        std::set<std::string> expected;
+        for (const char* good : {large_replies, slow_replies}) {
+            for (std::string& ip : iprule::scan_list(good)) expected.insert(std::move(ip));
+        }
+        EXPECT_EQ(events->found, expected);
+        // The silent device ends at its deadline; every other probe before it. The margin is for
+        // a loaded machine's scheduling, not for work a peer made the loop do.
+        ASSERT_TRUE(events->seconds);
+        EXPECT_GE(*events->seconds, std::chrono::duration<double>(timeout).count() - 0.05);
+        EXPECT_LT(*events->seconds, std::chrono::duration<double>(timeout + 1s).count());
+    }
+}
+
+// 250 devices whose records are 1 MB each, all at once: the command line holds no more than the
+// run's memory ceiling in replies (before it, 250 such devices took it to 216 MB), and every
+// device is found (the timeout is long, so that a loaded machine loses none to its deadline).
+// 127.0.15.x, port 18455.
+TEST(scan_isolation, replies_at_their_caps_stay_within_the_run_s_memory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory is no measure of the program's";
+#else
+    devicesim::Simulator simulator(devicesim::Options{
+        .port = port, .groups = {Group{.addresses = "127.0.15.1-250", .pad = 1000 * 1000}}});
+    ASSERT_EQ(simulator.start(), "");
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string port_text = std::to_string(port);
+    const char* argv[] = {DISCOVER_CLI, "--port", port_text.c_str(), "--timeout", "120", "--format",
+                          "jsonl",      "-q",     "127.0.15.1-250",  nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, DISCOVER_CLI, &actions, nullptr, const_cast<char* const*>(argv),
+                            environ),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::size_t lines = 0;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+    }
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(lines, 250u);
+    // The ceiling (64 MiB), the TLS buffers of 250 connections (some 70 KiB each), one record
+    // being parsed and the program itself: about 105 MB measured.
+    EXPECT_LT(usage.ru_maxrss, 140 * 1024) << "peak RSS, KiB";
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "ui/explain_dialog.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMetaObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "iprule/iprule.h"
+#include "scan/engine.h"
+#include "text/outcome.h"
+#include "text/text.h"
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The worker's reports, handed to the dialog on the GUI thread; a dialog gone by then is never
+// reached (QPointer).
+class Relay final : public scan::Events {
+  public:
+    explicit Relay(ExplainDialog* dialog) : dialog_(dialog) {}
+    void on_row(probe::DeviceRow) override {}
+    void on_bad_resp_json() override {}
+    void on_progress(std::size_t, std::size_t) override {}
+    void on_outcome(const probe::Outcome& outcome) override {
+        QMetaObject::invokeMethod(
+            dialog_.data(),
+            [dialog = dialog_, outcome] {
+                if (dialog) dialog->showOutcome(outcome);
+            },
+            Qt::QueuedConnection);
+    }
+    void on_complete(double) override {}
+    void on_failed(std::string reason) override {
+        QMetaObject::invokeMethod(
+            dialog_.data(),
+            [dialog = dialog_, reason] {
+                if (dialog) dialog->showFailure(qs(reason));
+            },
+            Qt::QueuedConnection);
+    }
+
+  private:
+    QPointer<ExplainDialog> dialog_;
+};
+
+}  // namespace
+
+ExplainDialog::ExplainDialog(const QString& address, probe::Settings settings, QWidget* parent)
+    : QDialog(parent), m_settings(std::move(settings)) {
+    m_settings.explain = true;
+    setObjectName(QStringLiteral("explain_dialog"));
+    setWindowTitle(QStringLiteral("Why is a device not listed?"));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Address:"), this));
+    m_address = new QLineEdit(address, this);
+    m_address->setObjectName(QStringLiteral("explain_address"));
+    m_address->setPlaceholderText(QStringLiteral("192.168.1.20"));
+    row->addWidget(m_address, 1);
+    m_check = new QPushButton(QStringLiteral("Check"), this);
+    m_check->setObjectName(QStringLiteral("explain_check"));
+    m_check->setDefault(true);
+    row->addWidget(m_check);
+    layout->addLayout(row);
+    m_heading = new QLabel(this);
+    m_heading->setObjectName(QStringLiteral("explain_heading"));
+    m_heading->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_heading);
+    m_steps = new QListWidget(this);
+    m_steps->setObjectName(QStringLiteral("explain_steps"));
+    m_steps->setWordWrap(true);
+    layout->addWidget(m_steps, 1);
+    m_copy = new QPushButton(QStringLiteral("Copy as text"), this);
+    m_copy->setObjectName(QStringLiteral("explain_copy"));
+    m_copy->setEnabled(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_copy);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    resize(560, 300);
+
+    connect(m_check, &QPushButton::clicked, this, &ExplainDialog::check);
+    connect(m_address, &QLineEdit::returnPressed, this, &ExplainDialog::check);
+    connect(m_copy, &QPushButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(m_text); });
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+ExplainDialog::~ExplainDialog() = default;  // the worker stops and joins: at once
+
+QString ExplainDialog::outcomeText() const { return m_text; }
+
+void ExplainDialog::check() {
+    m_worker.reset();  // a check under way is abandoned
+    m_steps->clear();
+    m_text.clear();
+    m_copy->setEnabled(false);
+    const std::string address = m_address->text().trimmed().toStdString();
+    if (!iprule::is_ip(address)) {
+        m_heading->setText(QStringLiteral("Not one IPv4 address: ") +
+                           qs(text::escape_elided(address, 64)));
+        return;
+    }
+    m_heading->setText(QStringLiteral("Checking ") + qs(address) + QStringLiteral("..."));
+    try {
+        m_worker = std::make_unique<scan::Worker>(std::vector<std::string>{address}, m_settings,
+                                                  std::make_shared<Relay>(this));
+    } catch (const std::exception& e) {
+        showFailure(QString::fromUtf8(e.what()));
+    }
+}
+
+void ExplainDialog::showOutcome(const probe::Outcome& outcome) {
+    m_heading->setText(qs(text::escape_elided(outcome.ip, 15)) + QStringLiteral(": ") +
+                       qs(text::ending_words(outcome.ending, outcome.stage)));
+    m_steps->clear();
+    for (const text::OutcomeStep& step : text::outcome_steps(outcome)) {
+        auto* item = new QListWidgetItem(
+            (step.passed ? QStringLiteral("\u2713  ") : QStringLiteral("\u2717  ")) +
+            qs(step.text));
+        item->setData(Qt::UserRole, step.passed);
+        m_steps->addItem(item);
+    }
+    m_text = qs(text::outcome_text(outcome));
+    m_copy->setEnabled(true);
+}
+
+void ExplainDialog::showFailure(const QString& reason) {
+    m_heading->setText(QStringLiteral("The check could not run: ") + reason);
+}
