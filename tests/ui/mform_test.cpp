@@ -146,6 +146,10 @@ class MFormTest : public QObject {
 };
 
 void MFormTest::init() {
+    // Tooltips come and go at once: no fading or sliding (Windows' own setting turns them on),
+    // which a loaded machine may hold up past any wait.
+    QApplication::setEffectEnabled(Qt::UI_FadeTooltip, false);
+    QApplication::setEffectEnabled(Qt::UI_AnimateTooltip, false);
     m_state = std::make_unique<scan::RunState>();
     m_window = std::make_unique<QWidget>();
     ui::prepareMainWindow(*m_window);
