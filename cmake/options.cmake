@@ -10,10 +10,10 @@ target_compile_options(odt_options INTERFACE
 # its reserve like every other allocation. Every target includes Asio the same way.
 target_compile_definitions(odt_options INTERFACE
     BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC BOOST_ASIO_DISABLE_BOOST_ALIGN)
-# MinGW-w64's GCC 12 takes the frames of some coroutines, which Asio's frame type allocates with
-# ::operator new and frees with ::operator delete, for a mismatch of the two (a false warning,
-# seen at -O1 only since Asio allocates through operator new).
-if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# GCC 12 takes the frames of some coroutines, which Asio's frame type allocates with ::operator
+# new and frees with ::operator delete, for a mismatch of the two (a false warning, seen at -O1,
+# in the asio-connect and windows presets, since Asio allocates through operator new).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(odt_options INTERFACE -Wno-mismatched-new-delete)
 endif()
 if(ODT_WERROR)
