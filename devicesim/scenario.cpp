@@ -131,6 +131,12 @@ std::string read_group(const json::value& value, Group& group) {
         }
         group.interval = std::chrono::milliseconds(interval->get_int64());
     }
+    if (const json::value* delay = entry->if_contains("delay_ms")) {
+        if (!delay->is_int64() || delay->get_int64() < 0 || delay->get_int64() > 3600 * 1000) {
+            return "\"delay_ms\" must be a number from 0 to 3600000";
+        }
+        group.delay = std::chrono::milliseconds(delay->get_int64());
+    }
     for (auto [key, size] : {std::pair<std::string_view, std::size_t*>{"pad", &group.pad},
                              {"record_bytes", &group.record_bytes},
                              {"count", &group.count}}) {
