@@ -74,6 +74,9 @@ struct Group {
     bool content_length = true;  // false: no length at all, the body ends when the device closes
     bool close_notify = true;    // false: close the TCP connection without a TLS close_notify
     std::chrono::milliseconds interval{1000};  // slow: time between bytes
+    // device, reply and a given response: time between the request and the reply (a device
+    // that is slow to answer, though quick to accept and to shake hands).
+    std::chrono::milliseconds delay{0};
     // A "pad" member of this many bytes in the derived record, making the reply that much larger.
     std::size_t pad = 0;
     // device: the reply is written in TLS records of at most this many bytes, back to back, as a
@@ -85,6 +88,8 @@ struct Group {
     // device, reply and a given response: after the reply, keep the connection open in silence
     // until the client goes (a device that declares more than it sends, for one).
     bool hold = false;
+
+    bool operator==(const Group&) const = default;
 };
 
 struct Options {
@@ -92,11 +97,17 @@ struct Options {
     std::uint16_t port = 443;
     // Later groups win where expressions overlap.
     std::vector<Group> groups{};
+
+    bool operator==(const Options&) const = default;
 };
 
 // Reads a scenario file's JSON text into options (see devicesim/README.md). Returns "" or an
 // error message. Any thread.
 std::string load_scenario(std::string_view json_text, Options& options);
+// The options as a scenario file's JSON text that load_scenario reads back as they are (every
+// text in hexadecimal: a test's bytes need not be UTF-8). The Windows build's tests hand their
+// simulator to the Linux program so (remote_win.cpp).
+std::string scenario_text(const Options& options);
 
 // A set of imitated devices served by one thread of their own.
 class Simulator {
