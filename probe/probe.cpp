@@ -37,68 +37,22 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-// A waiter lives in the frame of its acquire() call. Its timer never expires by itself: release()
-// cancels it to wake the waiter, and the pending wait is what keeps the frame owned by the
-// io_context (so a stopped and destroyed io_context destroys it).
-struct Semaphore::Waiter {
-    explicit Waiter(const asio::any_io_executor& executor)
-        : timer(executor, asio::steady_timer::time_point::max()) {}
-    ~Waiter() {
-        if (owner != nullptr) owner->unlink(*this);
-    }
-    Waiter(const Waiter&) = delete;
-    Waiter& operator=(const Waiter&) = delete;
-
-    Semaphore* owner = nullptr;  // set while queued
-    Waiter* prev = nullptr;
-    Waiter* next = nullptr;
-    bool granted = false;
-    asio::steady_timer timer;
-};
-
-Semaphore::Semaphore(std::size_t slots) : available_(slots) {}
-
-Semaphore::~Semaphore() {
-    // Waiters still queued belong to frames that the io_context will destroy (or never resume);
-    // let them go without touching this object again.
-    while (head_ != nullptr) unlink(*head_);
-}
-
-void Semaphore::unlink(Waiter& waiter) {
-    (waiter.prev != nullptr ? waiter.prev->next : head_) = waiter.next;
-    (waiter.next != nullptr ? waiter.next->prev : tail_) = waiter.prev;
-    waiter.prev = waiter.next = nullptr;
-    waiter.owner = nullptr;
-    --waiting_;
-}
-
 asio::awaitable<void> Semaphore::acquire() {
-    if (available_ > 0 && head_ == nullptr) {
+    if (available_ > 0 && waiters_.empty()) {
         --available_;
         co_return;
     }
-    Waiter waiter(co_await asio::this_coro::executor);
-    waiter.owner = this;
-    waiter.prev = tail_;
-    (tail_ != nullptr ? tail_->next : head_) = &waiter;
-    tail_ = &waiter;
-    ++waiting_;
-    // Only release() ends this wait (by cancelling the timer), after handing over its slot.
-    while (!waiter.granted) {
-        auto [ec] = co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        (void)ec;
-    }
+    WaitQueue<Slot>::Waiter waiter(waiters_, co_await asio::this_coro::executor, Slot{});
+    // Only release() ends this wait, after handing over its slot.
+    while (!waiter.granted()) co_await waiter.wait();
 }
 
 void Semaphore::release() {
-    if (head_ == nullptr) {
+    if (waiters_.empty()) {
         ++available_;
         return;
     }
-    Waiter& next = *head_;
-    unlink(next);
-    next.granted = true;
-    next.timer.cancel();  // completes through the io_context, not here
+    waiters_.grant(*waiters_.front());
 }
 
 Client::Client(const asio::any_io_executor& executor, Settings settings, std::size_t probe_cnt)
