@@ -10,8 +10,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -29,53 +27,7 @@
 
 namespace devicesim {
 
-namespace json = boost::json;
-
 namespace {
-
-std::string hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        out += digits[static_cast<unsigned char>(c) >> 4];
-        out += digits[static_cast<unsigned char>(c) & 0xF];
-    }
-    return out;
-}
-
-// The options as a scenario file (devicesim/README.md); every text in hexadecimal, since a
-// test's bytes need not be UTF-8.
-std::string scenario_of(const Options& options) {
-    json::array devices;
-    for (const Group& group : options.groups) {
-        json::object entry;
-        entry["addresses"] = group.addresses;
-        entry["kind"] = std::string(kind_name(group.kind));
-        const std::pair<const char*, const std::optional<std::string>*> texts[] = {
-            {"name", &group.name},          {"station_mode", &group.station_mode},
-            {"firmware", &group.firmware},  {"mac", &group.mac},
-            {"record_text", &group.record}, {"body", &group.body},
-            {"response", &group.response},  {"content_type", &group.content_type},
-        };
-        for (const auto& [key, text] : texts) {
-            if (*text) entry[std::string(key) + "_hex"] = hex(**text);
-        }
-        entry["status"] = group.status;
-        entry["chunked"] = group.chunked;
-        entry["content_length"] = group.content_length;
-        entry["close_notify"] = group.close_notify;
-        entry["interval_ms"] = group.interval.count();
-        entry["pad"] = group.pad;
-        entry["record_bytes"] = group.record_bytes;
-        entry["count"] = group.count;
-        entry["hold"] = group.hold;
-        devices.push_back(std::move(entry));
-    }
-    json::object root;
-    root["port"] = options.port;
-    root["devices"] = std::move(devices);
-    return json::serialize(root);
-}
 
 std::string read_all(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -152,7 +104,7 @@ std::string Simulator::start() {
     }
     {
         std::ofstream scenario(s.windows_path("scenario.json"), std::ios::binary);
-        scenario << scenario_of(s.options);
+        scenario << scenario_text(s.options);
         if (!scenario) return "devicesim: cannot write the scenario in " + s.folder;
     }
     s.start_beating();

@@ -3,8 +3,11 @@
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "devicesim/sim.h"
 #include "iprule/address.h"
@@ -57,91 +60,171 @@ std::optional<std::string> from_hex(std::string_view hex) {
     return out;
 }
 
+std::string hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out += digits[static_cast<unsigned char>(c) >> 4];
+        out += digits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return out;
+}
+
+// The members of a device entry, one row each: its key and the member of Group it fills. Both
+// directions walk this one table (read_group for load_scenario, write_group for scenario_text),
+// so that no member is read without being written. What a member's value may be follows from
+// its type: addresses (the one plain text) is required, texts come as KEY or KEY_hex, the status
+// is 100 to 999, the interval positive, sizes 0 to 64 MiB.
+using Member = std::variant<std::string Group::*, Kind Group::*,
+                            std::optional<std::string> Group::*, unsigned Group::*, bool Group::*,
+                            std::chrono::milliseconds Group::*, std::size_t Group::*>;
+struct Field {
+    std::string_view key;
+    Member member;
+};
+constexpr Field fields[] = {
+    {"addresses", &Group::addresses},
+    {"kind", &Group::kind},
+    {"name", &Group::name},
+    {"station_mode", &Group::station_mode},
+    {"firmware", &Group::firmware},
+    {"mac", &Group::mac},
+    // The record's JSON text itself, byte for byte ("record", read first, takes any JSON).
+    {"record_text", &Group::record},
+    {"body", &Group::body},
+    {"response", &Group::response},
+    {"content_type", &Group::content_type},
+    {"status", &Group::status},
+    {"chunked", &Group::chunked},
+    {"content_length", &Group::content_length},
+    {"close_notify", &Group::close_notify},
+    {"interval_ms", &Group::interval},
+    {"pad", &Group::pad},
+    {"record_bytes", &Group::record_bytes},
+    {"count", &Group::count},
+    {"hold", &Group::hold},
+};
+
+// A member added to Group stops this from compiling: give it a row above, then a name here.
+[[maybe_unused]] void every_member_has_a_row(const Group& group) {
+    [[maybe_unused]] const auto& [addresses, kind, name, station_mode, firmware, mac, record, body,
+                                  response, content_type, status, chunked, content_length,
+                                  close_notify, interval, pad, record_bytes, count, hold] = group;
+    static_assert(std::size(fields) == 19, "a row for every member of Group");
+}
+
 // A text member, or its bytes in hexadecimal as KEY_hex (for bytes that are not UTF-8, which a
 // JSON text cannot carry).
 std::string read_text(const json::object& entry, std::string_view key,
-                      std::optional<std::string>& out, std::string& error) {
+                      std::optional<std::string>& out) {
     if (const json::value* value = entry.if_contains(key)) {
         if (!value->is_string()) {
-            error = "\"" + std::string(key) + "\" must be a string (use \"record\" for others)";
-        } else {
-            out = std::string(value->get_string());
+            return "\"" + std::string(key) + "\" must be a string (use \"record\" for others)";
         }
+        out = std::string(value->get_string());
     }
     const std::string hex_key = std::string(key) + "_hex";
     if (const json::value* value = entry.if_contains(hex_key)) {
         std::optional<std::string> bytes;
         if (value->is_string()) bytes = from_hex(value->get_string());
-        if (!bytes) {
-            error = "\"" + hex_key + "\" must be a string of hexadecimal digit pairs";
-        } else {
-            out = std::move(*bytes);
-        }
+        if (!bytes) return "\"" + hex_key + "\" must be a string of hexadecimal digit pairs";
+        out = std::move(*bytes);
     }
-    return error;
+    return "";
+}
+
+// One member's value, present in the entry; "" or an error message.
+std::string read_value(const json::value& v, const std::string& key, Kind& out) {
+    std::optional<Kind> parsed;
+    if (v.is_string()) parsed = parse_kind(v.get_string());
+    if (!parsed) return "unknown \"" + key + "\": " + json::serialize(v);
+    out = *parsed;
+    return "";
+}
+std::string read_value(const json::value& v, const std::string& key, unsigned& out) {
+    if (!v.is_int64() || v.get_int64() < 100 || v.get_int64() > 999) {
+        return "\"" + key + "\" must be a number from 100 to 999";
+    }
+    out = static_cast<unsigned>(v.get_int64());
+    return "";
+}
+std::string read_value(const json::value& v, const std::string& key, bool& out) {
+    if (!v.is_bool()) return "\"" + key + "\" must be true or false";
+    out = v.get_bool();
+    return "";
+}
+std::string read_value(const json::value& v, const std::string& key,
+                       std::chrono::milliseconds& out) {
+    if (!v.is_int64() || v.get_int64() < 1) return "\"" + key + "\" must be a positive number";
+    out = std::chrono::milliseconds(v.get_int64());
+    return "";
+}
+std::string read_value(const json::value& v, const std::string& key, std::size_t& out) {
+    if (!v.is_int64() || v.get_int64() < 0 || v.get_int64() > (64 << 20)) {
+        return "\"" + key + "\" must be a number from 0 to 67108864";
+    }
+    out = static_cast<std::size_t>(v.get_int64());
+    return "";
+}
+
+// One member from a device entry; "" or an error message.
+std::string read_field(const json::object& entry, const Field& field, Group& group) {
+    return std::visit(
+        [&](auto member) -> std::string {
+            auto& out = group.*member;
+            using T = std::remove_cvref_t<decltype(out)>;
+            const std::string key(field.key);
+            const json::value* v = entry.if_contains(key);
+            if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+                return read_text(entry, key, out);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                if (v == nullptr || !v->is_string()) {
+                    return "every device entry needs \"" + key + "\", an IP rule expression";
+                }
+                out = std::string(v->get_string());
+                return "";
+            } else {
+                return v == nullptr ? "" : read_value(*v, key, out);
+            }
+        },
+        field.member);
 }
 
 std::string read_group(const json::value& value, Group& group) {
     const json::object* entry = value.if_object();
     if (entry == nullptr) return "every entry of \"devices\" must be an object";
-    const json::value* addresses = entry->if_contains("addresses");
-    if (addresses == nullptr || !addresses->is_string()) {
-        return "every device entry needs \"addresses\", an IP rule expression";
-    }
-    group.addresses = std::string(addresses->get_string());
-    if (const json::value* kind = entry->if_contains("kind")) {
-        std::optional<Kind> parsed;
-        if (kind->is_string()) parsed = parse_kind(kind->get_string());
-        if (!parsed) return "unknown \"kind\": " + json::serialize(*kind);
-        group.kind = *parsed;
-    }
-    std::string error;
-    read_text(*entry, "name", group.name, error);
-    read_text(*entry, "station_mode", group.station_mode, error);
-    read_text(*entry, "firmware", group.firmware, error);
-    read_text(*entry, "mac", group.mac, error);
-    read_text(*entry, "body", group.body, error);
-    read_text(*entry, "response", group.response, error);
-    read_text(*entry, "content_type", group.content_type, error);
-    if (!error.empty()) return error;
     if (const json::value* record = entry->if_contains("record")) {
         group.record = json::serialize(*record);
     }
-    // The record's JSON text itself, byte for byte.
-    read_text(*entry, "record_text", group.record, error);
-    if (!error.empty()) return error;
-    if (const json::value* status = entry->if_contains("status")) {
-        if (!status->is_int64() || status->get_int64() < 100 || status->get_int64() > 999) {
-            return "\"status\" must be a number from 100 to 999";
-        }
-        group.status = static_cast<unsigned>(status->get_int64());
-    }
-    for (auto [key, flag] : {std::pair<std::string_view, bool*>{"chunked", &group.chunked},
-                             {"content_length", &group.content_length},
-                             {"close_notify", &group.close_notify},
-                             {"hold", &group.hold}}) {
-        if (const json::value* v = entry->if_contains(key)) {
-            if (!v->is_bool()) return "\"" + std::string(key) + "\" must be true or false";
-            *flag = v->get_bool();
-        }
-    }
-    if (const json::value* interval = entry->if_contains("interval_ms")) {
-        if (!interval->is_int64() || interval->get_int64() < 1) {
-            return "\"interval_ms\" must be a positive number";
-        }
-        group.interval = std::chrono::milliseconds(interval->get_int64());
-    }
-    for (auto [key, size] : {std::pair<std::string_view, std::size_t*>{"pad", &group.pad},
-                             {"record_bytes", &group.record_bytes},
-                             {"count", &group.count}}) {
-        if (const json::value* v = entry->if_contains(key)) {
-            if (!v->is_int64() || v->get_int64() < 0 || v->get_int64() > (64 << 20)) {
-                return "\"" + std::string(key) + "\" must be a number from 0 to 67108864";
-            }
-            *size = static_cast<std::size_t>(v->get_int64());
-        }
+    for (const Field& field : fields) {
+        if (std::string error = read_field(*entry, field, group); !error.empty()) return error;
     }
     return "";
+}
+
+// A group as a device entry that read_group reads back as it is; every text in hexadecimal,
+// since a test's bytes need not be UTF-8.
+json::object write_group(const Group& group) {
+    json::object entry;
+    for (const Field& field : fields) {
+        std::visit(
+            [&](auto member) {
+                const auto& in = group.*member;
+                using T = std::remove_cvref_t<decltype(in)>;
+                const std::string key(field.key);
+                if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+                    if (in) entry[key + "_hex"] = hex(*in);
+                } else if constexpr (std::is_same_v<T, Kind>) {
+                    entry[key] = std::string(kind_name(in));
+                } else if constexpr (std::is_same_v<T, std::chrono::milliseconds>) {
+                    entry[key] = in.count();
+                } else {
+                    entry[key] = in;
+                }
+            },
+            field.member);
+    }
+    return entry;
 }
 
 }  // namespace
@@ -170,6 +253,15 @@ std::string load_scenario(std::string_view json_text, Options& options) {
         options.groups.push_back(std::move(group));
     }
     return "";
+}
+
+std::string scenario_text(const Options& options) {
+    json::array devices;
+    for (const Group& group : options.groups) devices.push_back(write_group(group));
+    json::object root;
+    root["port"] = options.port;
+    root["devices"] = std::move(devices);
+    return json::serialize(root);
 }
 
 std::string_view kind_name(Kind kind) {

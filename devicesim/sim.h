@@ -85,6 +85,8 @@ struct Group {
     // device, reply and a given response: after the reply, keep the connection open in silence
     // until the client goes (a device that declares more than it sends, for one).
     bool hold = false;
+
+    bool operator==(const Group&) const = default;
 };
 
 struct Options {
@@ -92,11 +94,17 @@ struct Options {
     std::uint16_t port = 443;
     // Later groups win where expressions overlap.
     std::vector<Group> groups{};
+
+    bool operator==(const Options&) const = default;
 };
 
 // Reads a scenario file's JSON text into options (see devicesim/README.md). Returns "" or an
 // error message. Any thread.
 std::string load_scenario(std::string_view json_text, Options& options);
+// The options as a scenario file's JSON text that load_scenario reads back as they are (every
+// text in hexadecimal: a test's bytes need not be UTF-8). The Windows build's tests hand their
+// simulator to the Linux program so (remote_win.cpp).
+std::string scenario_text(const Options& options);
 
 // A set of imitated devices served by one thread of their own.
 class Simulator {

@@ -18,6 +18,7 @@
 #endif
 #include "iprule/iprule.h"
 #include "scan/engine.h"
+#include "skips.h"
 #include "tests/support/test_port.h"
 
 namespace {
@@ -99,9 +100,9 @@ struct ShortEvents final : scan::Events {
 };
 
 TEST(scan_failure, an_allocation_that_failed_ends_the_run_though_its_caller_went_on) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' allocators end the program at an allocation too big";
-#endif
+    if (const char* why = scan_test::cannot_test(scan_test::Under::failed_allocation)) {
+        GTEST_SKIP() << why;
+    }
     scan::guard_memory();
     devicesim::Simulator simulator(devicesim::Options{
         .port = port, .groups = {devicesim::Group{.addresses = "127.0.11.60-79"}}});
@@ -122,15 +123,10 @@ TEST(scan_failure, an_allocation_that_failed_ends_the_run_though_its_caller_went
 
 // The command line under a limit too low for a single connection: the reason, and exit 1.
 TEST(scan_failure, command_line_says_why_and_exits_1) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer build checks virtual calls with UBSan's vptr check, which makes a pipe for
-    // every new type it sees: with no descriptor free, it takes sound calls for bad ones and
-    // aborts. The limits are tested in the ordinary builds.
-    GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
-#endif
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows has no open-file limit to lower (setrlimit, prlimit)";
-#else
+    if (const char* why = scan_test::cannot_test(scan_test::Under::descriptor_limit)) {
+        GTEST_SKIP() << why;
+    }
+#ifndef _WIN32
     const std::string command = "timeout 60 prlimit --nofile=8 " DISCOVER_CLI " -q --port " +
                                 std::to_string(port) + " 127.0.11.200-205 2>&1; echo exit=$?";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -152,12 +148,10 @@ TEST(scan_failure, command_line_says_why_and_exits_1) {
 // device; never a signal (a std::bad_alloc thrown in the teardown or the failure report itself
 // ended it by SIGABRT).
 TEST(scan_failure, command_line_out_of_memory_ends_the_run_never_the_program) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers reserve terabytes of address space: no limit on it can hold";
-#endif
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows has no limit on address space to set (prlimit --as)";
-#else
+    if (const char* why = scan_test::cannot_test(scan_test::Under::address_space_limit)) {
+        GTEST_SKIP() << why;
+    }
+#ifndef _WIN32
     // 500 devices: 127.0.30.1-250 and 127.0.31.1-250.
     devicesim::Simulator simulator(devicesim::Options{
         .port = port, .groups = {devicesim::Group{.addresses = "127.0.30-31.1-250"}}});
@@ -195,12 +189,10 @@ TEST(scan_failure, command_line_out_of_memory_ends_the_run_never_the_program) {
 // some runs): the same line. The thread's stack is as large as the stack limit, 3 GB here, which
 // the limit on address space leaves no room for, while everything before it fits.
 TEST(scan_failure, command_line_without_room_for_its_worker_thread_is_out_of_memory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers reserve terabytes of address space: no limit on it can hold";
-#endif
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows has no limit on address space to set (prlimit --as)";
-#else
+    if (const char* why = scan_test::cannot_test(scan_test::Under::address_space_limit)) {
+        GTEST_SKIP() << why;
+    }
+#ifndef _WIN32
     const std::string data_file = test_support::temp_path("scan_failure_thread.txt");
     const std::string out = scan_test::run_shell(
         "timeout -s KILL 300 prlimit --stack=3000000000 "

@@ -9,6 +9,7 @@
 
 #include "devicesim/sim.h"
 #include "iprule/iprule.h"
+#include "skips.h"
 #ifndef _WIN32
 #include "command_line.h"
 #include "tests/support/temp_path.h"
@@ -38,15 +39,10 @@ std::string run_child(unsigned soft, unsigned hard, const std::string& mode = ""
 #endif
 
 TEST(scan_limits, every_device_is_found_under_a_low_descriptor_limit) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer build checks virtual calls with UBSan's vptr check, which makes a pipe for
-    // every new type it sees: with no descriptor free, it takes sound calls for bad ones and
-    // aborts. The limits are tested in the ordinary builds.
-    GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
-#endif
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows has no open-file limit to lower (setrlimit, prlimit)";
-#else
+    if (const char* why = scan_test::cannot_test(scan_test::Under::descriptor_limit)) {
+        GTEST_SKIP() << why;
+    }
+#ifndef _WIN32
     // 100 devices; 127.0.10.101-120 refuse.
     devicesim::Simulator simulator(devicesim::Options{
         .port = port, .groups = {devicesim::Group{.addresses = "127.0.10.1-100"}}});
@@ -90,12 +86,10 @@ TEST(scan_limits, every_device_is_found_under_a_low_descriptor_limit) {
 // The command line under a low open-file limit keeps as many probes in flight as the limit
 // leaves beside its own descriptors (it kept one at 16), says how many, and finds every device.
 TEST(scan_limits, command_line_keeps_what_the_limit_allows_in_flight) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
-#endif
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows has no open-file limit to lower (setrlimit, prlimit)";
-#else
+    if (const char* why = scan_test::cannot_test(scan_test::Under::descriptor_limit)) {
+        GTEST_SKIP() << why;
+    }
+#ifndef _WIN32
     // 500 addresses: devices on 127.0.32.1-100, the other 400 refuse.
     devicesim::Simulator simulator(devicesim::Options{
         .port = port, .groups = {devicesim::Group{.addresses = "127.0.32.1-100"}}});

@@ -16,6 +16,7 @@
 #include "iprule/iprule.h"
 #include "scan/engine.h"
 #include "scan/scan.h"
+#include "skips.h"
 #include "tests/support/silent_listener.h"
 #include "tests/support/test_port.h"
 #include "tests/support/throwing_stop.h"
@@ -311,15 +312,10 @@ TEST(scan_worker, holds_max_in_flight_probes_and_no_more) {
 // line claims the run finished. The open-file limit of this process is lowered just above
 // what it has open, so that the run's loop or its first connection finds no descriptor.
 TEST_F(Run, a_run_that_cannot_go_on_says_why_and_returns_to_scan) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer build checks virtual calls with UBSan's vptr check, which makes a pipe for
-    // every new type it sees: with no descriptor free, it takes sound calls for bad ones and
-    // aborts. The limits are tested in the ordinary builds.
-    GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
-#endif
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows has no open-file limit to lower (setrlimit, prlimit)";
-#else
+    if (const char* why = scan_test::cannot_test(scan_test::Under::descriptor_limit)) {
+        GTEST_SKIP() << why;
+    }
+#ifndef _WIN32
     auto open_files = [] {
         std::size_t n = 0;
         for ([[maybe_unused]] const auto& entry :
