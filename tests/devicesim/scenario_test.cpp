@@ -16,8 +16,9 @@ using devicesim::Options;
 Group every_member_set() {
     return Group{.addresses = "127.0.3.1-4,127.0.3.9",
                  .kind = Kind::tickets,
-                 .name = "WB-\xff\x00"
-                         "x",
+                 .name =
+                     "WB-\xff\x00"
+                     "x",
                  .station_mode = "2",
                  .firmware = "1.\xc3\xa9",
                  .mac = "AA:BB:CC:DD:EE:FF",
@@ -30,6 +31,7 @@ Group every_member_set() {
                  .content_length = false,
                  .close_notify = false,
                  .interval = std::chrono::milliseconds(7),
+                 .delay = std::chrono::milliseconds(9),
                  .pad = 1 << 20,
                  .record_bytes = 3,
                  .count = 41,
@@ -57,7 +59,8 @@ TEST(devicesim_scenario, reads_each_member_within_its_bounds) {
         {R"("kind": "silent")", "every device entry needs \"addresses\", an IP rule expression"},
         {R"("addresses": 7)", "every device entry needs \"addresses\", an IP rule expression"},
         {R"("addresses": "127.0.3.1", "kind": "quiet")", "unknown \"kind\": \"quiet\""},
-        {R"("addresses": "127.0.3.1", "status": 99)", "\"status\" must be a number from 100 to 999"},
+        {R"("addresses": "127.0.3.1", "status": 99)",
+         "\"status\" must be a number from 100 to 999"},
         {R"("addresses": "127.0.3.1", "status": 1000)",
          "\"status\" must be a number from 100 to 999"},
         {R"("addresses": "127.0.3.1", "record_bytes": 67108865)",
@@ -66,6 +69,9 @@ TEST(devicesim_scenario, reads_each_member_within_its_bounds) {
          "\"count\" must be a number from 0 to 67108864"},
         {R"("addresses": "127.0.3.1", "interval_ms": 0)",
          "\"interval_ms\" must be a positive number"},
+        {R"("addresses": "127.0.3.1", "delay_ms": 0)", ""},
+        {R"("addresses": "127.0.3.1", "delay_ms": -1)",
+         "\"delay_ms\" must be a number of 0 or more"},
         {R"("addresses": "127.0.3.1", "hold": 1)", "\"hold\" must be true or false"},
         {R"("addresses": "127.0.3.1", "name": 5)",
          "\"name\" must be a string (use \"record\" for others)"},
@@ -76,8 +82,8 @@ TEST(devicesim_scenario, reads_each_member_within_its_bounds) {
     };
     for (const Entry& c : cases) {
         Options options;
-        const std::string error = devicesim::load_scenario(
-            std::string(R"({"devices": [{)") + c.devices + "}]}", options);
+        const std::string error =
+            devicesim::load_scenario(std::string(R"({"devices": [{)") + c.devices + "}]}", options);
         EXPECT_EQ(error, c.error.empty() ? "" : "devicesim: scenario: " + c.error) << c.devices;
     }
 }
@@ -90,15 +96,16 @@ TEST(devicesim_scenario, a_record_comes_as_any_json_or_as_its_text) {
     const Record cases[] = {
         {R"("record": {"phoneName": "XR-7"})", R"({"phoneName":"XR-7"})"},
         {R"("record": null)", "null"},
-        {R"("record_text": "{\"a\": 1")", R"({"a": 1)"},  // byte for byte, even cut short
+        {R"("record_text": "{\"a\": 1")", R"({"a": 1)"},      // byte for byte, even cut short
         {R"("record": 1, "record_text_hex": "ff")", "\xff"},  // the text wins
     };
     for (const Record& c : cases) {
         Options options;
-        ASSERT_EQ(devicesim::load_scenario(std::string(R"({"devices": [{"addresses": "127.0.3.1", )") +
-                                               c.members + "}]}",
-                                           options),
-                  "")
+        ASSERT_EQ(
+            devicesim::load_scenario(
+                std::string(R"({"devices": [{"addresses": "127.0.3.1", )") + c.members + "}]}",
+                options),
+            "")
             << c.members;
         ASSERT_EQ(options.groups.size(), 1u);
         EXPECT_EQ(options.groups[0].record, c.record) << c.members;
