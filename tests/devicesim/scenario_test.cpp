@@ -16,8 +16,9 @@ using devicesim::Options;
 Group every_member_set() {
     return Group{.addresses = "127.0.3.1-4,127.0.3.9",
                  .kind = Kind::tickets,
-                 .name = "WB-\xff\x00"
-                         "x",
+                 .name =
+                     "WB-\xff\x00"
+                     "x",
                  .station_mode = "2",
                  .firmware = "1.\xc3\xa9",
                  .mac = "AA:BB:CC:DD:EE:FF",
@@ -57,7 +58,8 @@ TEST(devicesim_scenario, reads_each_member_within_its_bounds) {
         {R"("kind": "silent")", "every device entry needs \"addresses\", an IP rule expression"},
         {R"("addresses": 7)", "every device entry needs \"addresses\", an IP rule expression"},
         {R"("addresses": "127.0.3.1", "kind": "quiet")", "unknown \"kind\": \"quiet\""},
-        {R"("addresses": "127.0.3.1", "status": 99)", "\"status\" must be a number from 100 to 999"},
+        {R"("addresses": "127.0.3.1", "status": 99)",
+         "\"status\" must be a number from 100 to 999"},
         {R"("addresses": "127.0.3.1", "status": 1000)",
          "\"status\" must be a number from 100 to 999"},
         {R"("addresses": "127.0.3.1", "record_bytes": 67108865)",
@@ -76,8 +78,8 @@ TEST(devicesim_scenario, reads_each_member_within_its_bounds) {
     };
     for (const Entry& c : cases) {
         Options options;
-        const std::string error = devicesim::load_scenario(
-            std::string(R"({"devices": [{)") + c.devices + "}]}", options);
+        const std::string error =
+            devicesim::load_scenario(std::string(R"({"devices": [{)") + c.devices + "}]}", options);
         EXPECT_EQ(error, c.error.empty() ? "" : "devicesim: scenario: " + c.error) << c.devices;
     }
 }
@@ -90,16 +92,14 @@ TEST(devicesim_scenario, a_record_comes_as_any_json_or_as_its_text) {
     const Record cases[] = {
         {R"("record": {"phoneName": "XR-7"})", R"({"phoneName":"XR-7"})"},
         {R"("record": null)", "null"},
-        {R"("record_text": "{\"a\": 1")", R"({"a": 1)"},  // byte for byte, even cut short
+        {R"("record_text": "{\"a\": 1")", R"({"a": 1)"},      // byte for byte, even cut short
         {R"("record": 1, "record_text_hex": "ff")", "\xff"},  // the text wins
     };
     for (const Record& c : cases) {
         Options options;
-        ASSERT_EQ(devicesim::load_scenario(std::string(R"({"devices": [{"addresses": "127.0.3.1", )") +
-                                               c.members + "}]}",
-                                           options),
-                  "")
-            << c.members;
+        const std::string text =
+            std::string(R"({"devices": [{"addresses": "127.0.3.1", )") + c.members + "}]}";
+        ASSERT_EQ(devicesim::load_scenario(text, options), "") << c.members;
         ASSERT_EQ(options.groups.size(), 1u);
         EXPECT_EQ(options.groups[0].record, c.record) << c.members;
     }
