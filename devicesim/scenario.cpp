@@ -74,7 +74,7 @@ std::string hex(std::string_view bytes) {
 // directions walk this one table (read_group for load_scenario, write_group for scenario_text),
 // so that no member is read without being written. What a member's value may be follows from
 // its type: addresses (the one plain text) is required, texts come as KEY or KEY_hex, the status
-// is 100 to 999, the interval positive, sizes 0 to 64 MiB.
+// is 100 to 999, the interval positive, the delay 0 or more, sizes 0 to 64 MiB.
 using Member = std::variant<std::string Group::*, Kind Group::*,
                             std::optional<std::string> Group::*, unsigned Group::*, bool Group::*,
                             std::chrono::milliseconds Group::*, std::size_t Group::*>;
@@ -99,6 +99,7 @@ constexpr Field fields[] = {
     {"content_length", &Group::content_length},
     {"close_notify", &Group::close_notify},
     {"interval_ms", &Group::interval},
+    {"delay_ms", &Group::delay},
     {"pad", &Group::pad},
     {"record_bytes", &Group::record_bytes},
     {"count", &Group::count},
@@ -109,8 +110,9 @@ constexpr Field fields[] = {
 [[maybe_unused]] void every_member_has_a_row(const Group& group) {
     [[maybe_unused]] const auto& [addresses, kind, name, station_mode, firmware, mac, record, body,
                                   response, content_type, status, chunked, content_length,
-                                  close_notify, interval, pad, record_bytes, count, hold] = group;
-    static_assert(std::size(fields) == 19, "a row for every member of Group");
+                                  close_notify, interval, delay, pad, record_bytes, count, hold] =
+        group;
+    static_assert(std::size(fields) == 20, "a row for every member of Group");
 }
 
 // A text member, or its bytes in hexadecimal as KEY_hex (for bytes that are not UTF-8, which a
@@ -155,7 +157,12 @@ std::string read_value(const json::value& v, const std::string& key, bool& out) 
 }
 std::string read_value(const json::value& v, const std::string& key,
                        std::chrono::milliseconds& out) {
-    if (!v.is_int64() || v.get_int64() < 1) return "\"" + key + "\" must be a positive number";
+    // Time between bytes must pass; a delay before the reply may be none.
+    if (key == "interval_ms") {
+        if (!v.is_int64() || v.get_int64() < 1) return "\"" + key + "\" must be a positive number";
+    } else if (!v.is_int64() || v.get_int64() < 0) {
+        return "\"" + key + "\" must be a number of 0 or more";
+    }
     out = std::chrono::milliseconds(v.get_int64());
     return "";
 }

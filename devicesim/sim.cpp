@@ -715,6 +715,10 @@ asio::awaitable<void> serve_tls(tcp::socket socket, const Device& device, Contex
             co_return;
         }
         default: {
+            if (group.delay.count() > 0) {
+                asio::steady_timer timer(co_await asio::this_coro::executor, group.delay);
+                co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            }
             const std::string reply = whole_reply(group, device.address);
             const std::size_t piece = group.record_bytes > 0 ? group.record_bytes : reply.size();
             for (std::size_t at = 0; at < reply.size(); at += piece) {

@@ -74,6 +74,9 @@ struct Group {
     bool content_length = true;  // false: no length at all, the body ends when the device closes
     bool close_notify = true;    // false: close the TCP connection without a TLS close_notify
     std::chrono::milliseconds interval{1000};  // slow: time between bytes
+    // device, reply and a given response: time between the request and the reply (a device
+    // that is slow to answer, though quick to accept and to shake hands).
+    std::chrono::milliseconds delay{0};
     // A "pad" member of this many bytes in the derived record, making the reply that much larger.
     std::size_t pad = 0;
     // device: the reply is written in TLS records of at most this many bytes, back to back, as a

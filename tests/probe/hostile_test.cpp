@@ -274,6 +274,8 @@ TEST(probe_memory_ceiling, large_replies_wait_their_turn_and_a_shortfall_is_repo
             Group{.addresses = "127.0.13.21", .kind = Kind::slow, .interval = 1ms, .pad = pad},
             Group{.addresses = "127.0.13.22-23", .kind = Kind::slow, .interval = 8ms, .pad = pad},
             Group{.addresses = "127.0.13.31-33"},
+            // Quick to shake hands, slow to answer.
+            Group{.addresses = "127.0.13.51-53", .delay = 800ms, .pad = pad, .record_bytes = 4096},
             // Liars: a body of 1 MiB declared, 100 bytes of it sent, the connection held.
             Group{.addresses = "127.0.13.41-44",
                   .response =
@@ -310,12 +312,14 @@ TEST(probe_memory_ceiling, large_replies_wait_their_turn_and_a_shortfall_is_repo
         // headers after 21 (8 ms a byte against 1 ms), which then holds the room to its deadline.
         {"room held to the deadline by one of three; small replies pass",
          hosts({{22, 23}, {31, 33}}), hosts({{21, 21}}), pad + 32 * 1024, 2s, 3, 2},
-        // Four liars book the whole ceiling; once they have sent nothing for a second while
-        // others wait, they give back what they booked beyond a seventh of it each, and the
-        // three good devices get their room. The liars end at their own deadline (timed out,
-        // they lost no turn for memory).
-        {"liars that hold a declared body give their room back", hosts({{41, 44}}), hosts({{1, 3}}),
-         4 * 1024 * 1024 + 64 * 1024, 4s, 3, 0},
+        // Three good devices connect first, then four liars book the whole ceiling before the
+        // good replies come; the liars' deadlines come after the good devices' own, so without
+        // the take-back those would lose their turn. Once the liars have sent nothing for a
+        // second while others wait, they give back what they booked beyond a seventh of it
+        // each, and the good devices get their room. The liars end at their own deadline
+        // (timed out, they lost no turn for memory).
+        {"liars that hold a declared body give their room back", hosts({{51, 53}}),
+         hosts({{41, 44}}), 4 * 1024 * 1024 + 64 * 1024, 4s, 3, 0},
     };
     for (const Part& part : parts) {
         SCOPED_TRACE(part.what);

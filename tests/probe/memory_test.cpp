@@ -10,10 +10,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "probe/response.h"
 
 namespace {
 
@@ -44,13 +49,20 @@ asio::awaitable<void> take(std::string name, probe::MemoryBudget& budget, std::s
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-TEST(probe_memory, grants_stay_under_the_ceiling_and_small_ones_pass_a_large_waiter) {
+// A budget of 100 bytes and the probes that take from it, in the order they are started.
+struct probe_memory : ::testing::Test {
     asio::io_context io;
-    probe::MemoryBudget budget(100);
+    probe::MemoryBudget budget{100};
     Log log;
-    const auto spawn = [&](std::string name, std::size_t bytes, std::chrono::milliseconds hold) {
-        asio::co_spawn(io, take(std::move(name), budget, bytes, hold, 1h, log), rethrow);
-    };
+    // Starts a probe that takes `bytes`, holds them for `hold` and gives them back; it waits for
+    // its room as long as `patience`.
+    void spawn(std::string name, std::size_t bytes, std::chrono::milliseconds hold,
+               Clock::duration patience = 1h) {
+        asio::co_spawn(io, take(std::move(name), budget, bytes, hold, patience, log), rethrow);
+    }
+};
+
+TEST_F(probe_memory, grants_stay_under_the_ceiling_and_small_ones_pass_a_large_waiter) {
     spawn("a", 60, 30ms);
     spawn("b", 30, 60ms);
     spawn("large", 90, 1ms);   // waits for a and b
@@ -63,12 +75,9 @@ TEST(probe_memory, grants_stay_under_the_ceiling_and_small_ones_pass_a_large_wai
     EXPECT_EQ(budget.starved(), 0u);
 }
 
-TEST(probe_memory, a_request_that_outwaits_its_deadline_is_counted_and_holds_nothing) {
-    asio::io_context io;
-    probe::MemoryBudget budget(100);
-    Log log;
-    asio::co_spawn(io, take("holder", budget, 80, 300ms, 1h, log), rethrow);
-    asio::co_spawn(io, take("late", budget, 50, 1ms, 50ms, log), rethrow);
+TEST_F(probe_memory, a_request_that_outwaits_its_deadline_is_counted_and_holds_nothing) {
+    spawn("holder", 80, 300ms);
+    spawn("late", 50, 1ms, 50ms);
     io.run();
     EXPECT_EQ(log.granted, (std::vector<std::string>{"holder", "late starved"}));
     EXPECT_EQ(log.most, 80u);
@@ -78,13 +87,7 @@ TEST(probe_memory, a_request_that_outwaits_its_deadline_is_counted_and_holds_not
 
 // The wake-up goes past a waiter that still does not fit to the ones behind it that do: room
 // freed by "a" goes to "small" (queued after "large", which needs "b" gone too).
-TEST(probe_memory, room_freed_goes_to_a_later_waiter_that_fits) {
-    asio::io_context io;
-    probe::MemoryBudget budget(100);
-    Log log;
-    const auto spawn = [&](std::string name, std::size_t bytes, std::chrono::milliseconds hold) {
-        asio::co_spawn(io, take(std::move(name), budget, bytes, hold, 1h, log), rethrow);
-    };
+TEST_F(probe_memory, room_freed_goes_to_a_later_waiter_that_fits) {
     spawn("a", 60, 30ms);
     spawn("b", 30, 300ms);
     spawn("large", 80, 1ms);  // 30 + 80 > 100 once a is gone: waits for b
@@ -96,10 +99,7 @@ TEST(probe_memory, room_freed_goes_to_a_later_waiter_that_fits) {
 
 // An account that already holds and grows by what fits is served at once, past a waiter that
 // does not fit: a body under way never queues behind a larger request.
-TEST(probe_memory, growth_that_fits_passes_a_waiter) {
-    asio::io_context io;
-    probe::MemoryBudget budget(100);
-    Log log;
+TEST_F(probe_memory, growth_that_fits_passes_a_waiter) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -122,7 +122,7 @@ TEST(probe_memory, growth_that_fits_passes_a_waiter) {
             log.granted.push_back("body grew");
         },
         rethrow);
-    asio::co_spawn(io, take("large", budget, 95, 1ms, 1h, log), rethrow);
+    spawn("large", 95, 1ms);
     io.run();
     EXPECT_EQ(log.granted,
               (std::vector<std::string>{"holder", "body grew", "holder gone", "large"}));
@@ -131,12 +131,9 @@ TEST(probe_memory, growth_that_fits_passes_a_waiter) {
 
 // A probe granted its room just before its deadline has lost its turn for memory when the
 // deadline then passes (its reply is "not read", not "timed out"); one that never waited has not.
-TEST(probe_memory, a_grant_just_before_the_deadline_counts_as_a_lost_turn) {
-    asio::io_context io;
-    probe::MemoryBudget budget(100);
+TEST_F(probe_memory, a_grant_just_before_the_deadline_counts_as_a_lost_turn) {
     bool granted = false, lost_before = true, lost_after = false, lost_unwaited = true;
-    Log log;
-    asio::co_spawn(io, take("holder", budget, 90, 200ms, 1h, log), rethrow);
+    spawn("holder", 90, 200ms);
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -172,7 +169,7 @@ TEST(probe_memory, a_grant_just_before_the_deadline_counts_as_a_lost_turn) {
 // A grant whose device sends nothing while others wait gives back what it booked beyond a fair
 // share (the ceiling among the probes that hold or wait), never what it allocated, and is not
 // ended: it asks for that room again and gets it once the room is free.
-TEST(probe_memory, an_idle_grant_gives_back_what_it_holds_beyond_a_fair_share) {
+TEST(probe_memory_idle, an_idle_grant_gives_back_what_it_holds_beyond_a_fair_share) {
     constexpr std::size_t MiB = 1024 * 1024;
     asio::io_context io;
     probe::MemoryBudget budget(4 * MiB);
@@ -212,8 +209,65 @@ TEST(probe_memory, an_idle_grant_gives_back_what_it_holds_beyond_a_fair_share) {
     EXPECT_LE(budget.peak(), 4 * MiB);
 }
 
+// A reply whose idle grant was taken back asks for that room again before its body grows past
+// what it kept: it waits while another holds the room, and the reply it returns never holds more
+// than it was granted. The reply declares 1,000,000 bytes and sends 100 of them; a second probe
+// then waits for more room than is free, and gets it from the idle reply once a second has gone
+// by without a byte; only then does the rest of the body come.
+TEST(probe_memory_idle, a_reply_trimmed_while_idle_asks_for_its_room_again_before_its_body_grows) {
+    constexpr std::size_t declared = 1000 * 1000;
+    constexpr std::size_t ceiling = 1536 * 1024;  // two sharers: 768 KiB each
+    asio::io_context io;
+    probe::MemoryBudget budget(ceiling);
+    boost::beast::test::stream device(io), sender(io);
+    device.connect(sender);
+    device.append("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n" +
+                  std::string(100, 'b'));
+    probe::MemoryBudget::Account reply_account(budget);
+    std::optional<probe::Reply> reply;
+    std::size_t granted_at_end = 0;
+    bool other_granted = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            reply = co_await probe::read_body(device, probe::Settings{}, Clock::now() + 60s,
+                                              &reply_account);
+            granted_at_end = reply_account.granted();
+        },
+        rethrow);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (budget.held() < declared) {  // until the reply has booked its body
+                timer.expires_after(5ms);
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+            probe::MemoryBudget::Account other(budget);
+            // Patience for a loaded machine: the room comes back after about a second.
+            other_granted = co_await other.grow(700 * 1024, Clock::now() + 30s);
+            if (!other_granted) {
+                sender.close();
+                co_return;
+            }
+            const std::string rest(declared - 100, 'b');
+            asio::write(sender, asio::buffer(rest));
+            // Holds its room a while: the reply's body must not grow into it meanwhile.
+            timer.expires_after(100ms);
+            co_await timer.async_wait(asio::use_awaitable);
+        },
+        rethrow);
+    io.run();
+    ASSERT_TRUE(other_granted);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body.size(), declared);
+    // What the returned reply holds was granted to it: the body grew only after its room did.
+    EXPECT_GE(granted_at_end, reply->body.capacity());
+    EXPECT_LE(budget.peak(), ceiling);
+}
+
 // A loop torn down while probes hold and wait: nothing touched after it is gone, in either order.
-TEST(probe_memory, survives_teardown_with_holders_and_waiters) {
+TEST(probe_memory_teardown, survives_teardown_with_holders_and_waiters) {
     for (const bool budget_first : {false, true}) {
         auto budget = std::make_unique<probe::MemoryBudget>(100);
         auto io = std::make_unique<asio::io_context>();

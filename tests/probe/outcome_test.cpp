@@ -8,8 +8,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "devicesim/sim.h"
 #include "probe/probe.h"
 #include "recording_sink.h"
+#include "tests/support/resetting_listener.h"
 #include "tests/support/silent_listener.h"
 #include "tests/support/test_port.h"
 
@@ -37,7 +40,10 @@ struct OutcomeSink : probe_test::RecordingSink {
     void on_outcome(const probe::Outcome& outcome) override { outcomes.push_back(outcome); }
 };
 
-OutcomeSink explain(const std::string& ip, std::chrono::milliseconds timeout) {
+// Probes ip alone, explaining. meanwhile runs on the run's loop as soon as the probe waits for
+// the first time (its connect has been made and waits to be seen complete).
+OutcomeSink explain(const std::string& ip, std::chrono::milliseconds timeout,
+                    const std::function<void()>& meanwhile = {}) {
     OutcomeSink sink;
     probe::Run run(probe::Settings{.port = port, .timeout = timeout, .explain = true});
     probe::Semaphore semaphore(1);
@@ -45,6 +51,7 @@ OutcomeSink explain(const std::string& ip, std::chrono::milliseconds timeout) {
                    [](const std::exception_ptr& e) {
                        if (e) std::rethrow_exception(e);
                    });
+    if (meanwhile) asio::post(run.loop(), meanwhile);
     run.loop().run();
     return sink;
 }
@@ -250,6 +257,25 @@ TEST(outcome, validity_dates_have_four_digits_of_year) {
         tm.tm_sec = c.second;
         EXPECT_EQ(probe::utc_text(tm), c.text);
     }
+}
+
+// A device that resets the connection right after accepting it is told in the same words
+// whether the probe sees the reset at its TLS handshake (the usual order on Linux, and always on
+// Windows, where a connect completes with the kernel's handshake) or while its connect still
+// waits to be seen complete (Linux then reports the reset as the connect's own error): here the
+// run's loop is held until the reset has come, as a busy loop holds it, so the connect sees it.
+TEST(outcome, a_reset_right_after_accept_reads_the_same_whoever_sees_it_first) {
+    test_support::ResettingListener listener("127.0.41.253", port);
+    ASSERT_TRUE(listener.ok());
+    bool reset = false;
+    const OutcomeSink sink = explain("127.0.41.253", 60s, [&] { reset = listener.reset_one(); });
+    ASSERT_TRUE(reset);
+    ASSERT_EQ(sink.outcomes.size(), 1u);
+    const probe::Outcome& o = sink.outcomes[0];
+    EXPECT_EQ(probe::ending_name(o.ending), probe::ending_name(Ending::closed)) << o.detail;
+    EXPECT_EQ(probe::stage_name(o.stage), probe::stage_name(Stage::tls_handshake)) << o.detail;
+    EXPECT_EQ(o.detail, "the device reset the connection");
+    EXPECT_GE(o.connect_ms, 0);  // the connect itself had completed
 }
 
 // A scan that does not explain reports no outcome.
