@@ -1,7 +1,6 @@
 #include "probe/memory.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -9,28 +8,7 @@ namespace probe {
 
 namespace asio = boost::asio;
 
-// A waiter lives in the frame of its grow() call; its timer runs to the waiter's deadline, and
-// wake() cancels it once the grant is made.
-struct MemoryBudget::Waiter {
-    Waiter(const asio::any_io_executor& executor, std::chrono::steady_clock::time_point deadline)
-        : timer(executor, deadline) {}
-    ~Waiter() {
-        if (owner != nullptr) owner->unlink(*this);
-    }
-    Waiter(const Waiter&) = delete;
-    Waiter& operator=(const Waiter&) = delete;
-
-    MemoryBudget* owner = nullptr;  // set while queued
-    Waiter* prev = nullptr;
-    Waiter* next = nullptr;
-    std::size_t more = 0;  // bytes wanted beyond the account's grant
-    std::size_t own = 0;   // the account's grant while it waits
-    bool granted = false;
-    asio::steady_timer timer;
-};
-
 MemoryBudget::~MemoryBudget() {
-    while (head_ != nullptr) unlink(*head_);
     while (holders_ != nullptr) holders_->unlink();
 }
 
@@ -66,8 +44,9 @@ bool MemoryBudget::reclaim_idle(const Account* except, std::chrono::steady_clock
     // The fair share: the ceiling divided among the probes that hold room or wait for it.
     std::size_t sharers = 0;
     for (const Account* account = holders_; account != nullptr; account = account->next_) ++sharers;
-    for (const Waiter* waiter = head_; waiter != nullptr; waiter = waiter->next) {
-        if (waiter->own == 0) ++sharers;  // one that holds room is counted among the holders
+    for (const auto* waiter = waiters_.front(); waiter != nullptr; waiter = waiter->next()) {
+        if (waiter->request().own == 0)
+            ++sharers;  // one that holds room is counted among the holders
     }
     const std::size_t share =
         std::max(ceiling_ / std::max<std::size_t>(sharers, 1), fair_share_floor);
@@ -91,13 +70,6 @@ bool MemoryBudget::reclaim_idle(const Account* except, std::chrono::steady_clock
     return freed;
 }
 
-void MemoryBudget::unlink(Waiter& waiter) {
-    (waiter.prev != nullptr ? waiter.prev->next : head_) = waiter.next;
-    (waiter.next != nullptr ? waiter.next->prev : tail_) = waiter.prev;
-    waiter.prev = waiter.next = nullptr;
-    waiter.owner = nullptr;
-}
-
 bool MemoryBudget::fits(std::size_t more) const {
     return more <= ceiling_ - std::min(held_, ceiling_);
 }
@@ -116,14 +88,13 @@ void MemoryBudget::give(std::size_t bytes) {
 // everything the run holds is served even beyond the ceiling (it is alone, and nobody else can
 // make room).
 void MemoryBudget::wake() {
-    for (Waiter* waiter = head_; waiter != nullptr;) {
-        Waiter& next = *waiter;
-        waiter = waiter->next;
-        if (!fits(next.more) && held_ != next.own) continue;
-        unlink(next);
-        take(next.more);
-        next.granted = true;
-        next.timer.cancel();  // completes through the io_context, not here
+    for (auto* waiter = waiters_.front(); waiter != nullptr;) {
+        auto& next = *waiter;
+        waiter = waiter->next();
+        const Room& room = next.request();
+        if (!fits(room.more) && held_ != room.own) continue;
+        take(room.more);
+        waiters_.grant(next);
     }
 }
 
@@ -141,28 +112,20 @@ asio::awaitable<bool> MemoryBudget::Account::grow(std::size_t bytes,
     waited_ = true;
     waiting_ = true;
     deadline_ = deadline;
-    Waiter waiter(co_await asio::this_coro::executor, deadline);
-    waiter.owner = &budget;
-    waiter.more = more;
-    waiter.own = granted_;
-    waiter.prev = budget.tail_;
-    (budget.tail_ != nullptr ? budget.tail_->next : budget.head_) = &waiter;
-    budget.tail_ = &waiter;
+    WaitQueue<Room>::Waiter waiter(budget.waiters_, co_await asio::this_coro::executor,
+                                   Room{more, granted_});
     for (;;) {
         // Room held by probes whose devices send nothing goes to those that wait.
         auto now = std::chrono::steady_clock::now();
         auto next = deadline;
         if (budget.reclaim_idle(this, now, next)) budget.wake();
-        if (waiter.granted || now >= deadline) break;
-        waiter.timer.expires_at(next);
-        auto [ec] = co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        (void)ec;
-        if (waiter.granted) break;
+        if (waiter.granted() || now >= deadline) break;
+        co_await waiter.wait(next);
+        if (waiter.granted()) break;
     }
     waiting_ = false;
     last_active_ = std::chrono::steady_clock::now();  // idle from the grant on, not the wait
-    if (!waiter.granted) {
-        budget.unlink(waiter);
+    if (!waiter.granted()) {                          // the waiter leaves the queue with this frame
         ++budget.starved_;
         starved_ = true;
         co_return false;

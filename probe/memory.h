@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "probe/wait_queue.h"
+
 namespace probe {
 
 // The run's side: how many bytes its probes hold (their grants) and who waits for room.
@@ -29,7 +31,7 @@ namespace probe {
 // device that a loaded machine leaves unfed for a while loses time, never its reply. A probe
 // waiting for room is not idle.
 //
-// Teardown as for Semaphore: the frames of waiting probes go with a destroyed io_context and
+// Teardown as for WaitQueue: the frames of waiting probes go with a destroyed io_context and
 // unhook themselves; nothing here resumes a frame that is being destroyed.
 inline constexpr std::chrono::milliseconds idle_grant_limit{1000};
 inline constexpr std::size_t fair_share_floor = 256 * 1024;
@@ -99,12 +101,15 @@ class MemoryBudget {
     std::size_t starved() const { return starved_; }
 
   private:
-    struct Waiter;
+    // What a waiter asks for: the bytes it wants beyond its account's grant, and that grant.
+    struct Room {
+        std::size_t more = 0;
+        std::size_t own = 0;
+    };
     bool fits(std::size_t more) const;
     void take(std::size_t bytes);
     void give(std::size_t bytes);
     void wake();
-    void unlink(Waiter& waiter);
     // Takes back the unused part beyond the fair share of every grant idle for idle_grant_limit
     // but that of `except`; true when something came back. When none is idle yet, `next` is when
     // one may be.
@@ -115,8 +120,7 @@ class MemoryBudget {
     std::size_t held_ = 0;
     std::size_t peak_ = 0;
     std::size_t starved_ = 0;
-    Waiter* head_ = nullptr;  // the longest waiter
-    Waiter* tail_ = nullptr;
+    WaitQueue<Room> waiters_;
     Account* holders_ = nullptr;  // the accounts with a grant
 };
 

@@ -37,68 +37,22 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-// A waiter lives in the frame of its acquire() call. Its timer never expires by itself: release()
-// cancels it to wake the waiter, and the pending wait is what keeps the frame owned by the
-// io_context (so a stopped and destroyed io_context destroys it).
-struct Semaphore::Waiter {
-    explicit Waiter(const asio::any_io_executor& executor)
-        : timer(executor, asio::steady_timer::time_point::max()) {}
-    ~Waiter() {
-        if (owner != nullptr) owner->unlink(*this);
-    }
-    Waiter(const Waiter&) = delete;
-    Waiter& operator=(const Waiter&) = delete;
-
-    Semaphore* owner = nullptr;  // set while queued
-    Waiter* prev = nullptr;
-    Waiter* next = nullptr;
-    bool granted = false;
-    asio::steady_timer timer;
-};
-
-Semaphore::Semaphore(std::size_t slots) : available_(slots) {}
-
-Semaphore::~Semaphore() {
-    // Waiters still queued belong to frames that the io_context will destroy (or never resume);
-    // let them go without touching this object again.
-    while (head_ != nullptr) unlink(*head_);
-}
-
-void Semaphore::unlink(Waiter& waiter) {
-    (waiter.prev != nullptr ? waiter.prev->next : head_) = waiter.next;
-    (waiter.next != nullptr ? waiter.next->prev : tail_) = waiter.prev;
-    waiter.prev = waiter.next = nullptr;
-    waiter.owner = nullptr;
-    --waiting_;
-}
-
 asio::awaitable<void> Semaphore::acquire() {
-    if (available_ > 0 && head_ == nullptr) {
+    if (available_ > 0 && waiters_.empty()) {
         --available_;
         co_return;
     }
-    Waiter waiter(co_await asio::this_coro::executor);
-    waiter.owner = this;
-    waiter.prev = tail_;
-    (tail_ != nullptr ? tail_->next : head_) = &waiter;
-    tail_ = &waiter;
-    ++waiting_;
-    // Only release() ends this wait (by cancelling the timer), after handing over its slot.
-    while (!waiter.granted) {
-        auto [ec] = co_await waiter.timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        (void)ec;
-    }
+    WaitQueue<Slot>::Waiter waiter(waiters_, co_await asio::this_coro::executor, Slot{});
+    // Only release() ends this wait, after handing over its slot.
+    while (!waiter.granted()) co_await waiter.wait();
 }
 
 void Semaphore::release() {
-    if (head_ == nullptr) {
+    if (waiters_.empty()) {
         ++available_;
         return;
     }
-    Waiter& next = *head_;
-    unlink(next);
-    next.granted = true;
-    next.timer.cancel();  // completes through the io_context, not here
+    waiters_.grant(*waiters_.front());
 }
 
 Client::Client(const asio::any_io_executor& executor, Settings settings, std::size_t probe_cnt)
@@ -438,117 +392,6 @@ void explain_read_failure(Outcome& outcome, const ReadReport& report, const Sett
     }
 }
 
-// The exchange itself, in a frame of its own, so that the streams and buffers exist only while
-// the probe holds a slot. Nothing when anything fails; with an outcome (an explaining run), why.
-// The client is a reference: it is the Run's, which destroys every frame of its loop before its
-// client.
-asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client,
-                                                 MemoryBudget::Account& memory, Outcome* outcome) {
-    const Settings& settings = client.settings();
-    boost::system::error_code ec;
-    const asio::ip::address_v4 address = asio::ip::make_address_v4(ip, ec);
-    if (ec) {
-        if (outcome != nullptr) outcome->detail = "not an IPv4 address";
-        co_return std::nullopt;
-    }
-
-    // The one deadline for the whole exchange, connect to last body byte, from the moment the
-    // probe has its socket; never renewed.
-    std::chrono::steady_clock::time_point deadline;
-    int connect_error = 0;
-    // Declared before the streams: it outlives them, so the run counts the descriptor until the
-    // socket is closed.
-    std::optional<Connection> connected = co_await connect_socket(
-        client.connections(), asio::ip::tcp::endpoint(address, settings.port), settings.timeout,
-        deadline, outcome != nullptr ? &connect_error : nullptr);
-    const auto start = deadline - settings.timeout;
-    if (!connected) {
-        if (outcome != nullptr) {
-            explain_connect_failure(*outcome, connect_error, settings.timeout);
-            // Accepted, then reset: the connect itself had completed.
-            if (outcome->stage != Stage::connect) {
-                outcome->connect_ms = ms_between(start, std::chrono::steady_clock::now());
-            }
-        }
-        co_return std::nullopt;
-    }
-    if (outcome != nullptr) {
-        outcome->connect_ms = ms_between(start, std::chrono::steady_clock::now());
-    }
-
-    beast::tcp_stream tcp(std::move(connected->socket()));
-    // Before the stream: OpenSSL may report to it until the stream is gone.
-    TlsBudget budget;
-
-    // The TLS state is made only for an address that accepted the connection: most addresses of
-    // a scan refuse, and a TLS object costs far more than the refusal itself.
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), client.tls());
-    budget.watch(stream.native_handle());
-    // The deadline's one clock for the exchange: the stream itself has no expiry of its own.
-    const Watchdog watchdog(stream.get_executor(), deadline,
-                            beast::get_lowest_layer(stream).socket());
-
-    // No SNI: the peer is named by an address, and a server name must not be one.
-    auto [handshake_ec] = co_await stream.async_handshake(asio::ssl::stream_base::client,
-                                                          asio::as_tuple(asio::use_awaitable));
-    if (handshake_ec) {
-        if (outcome != nullptr) {
-            end_at(
-                *outcome, Stage::tls_handshake,
-                budget.cut_off ? Ending::tls_failure
-                : is_tls_error(handshake_ec) || handshake_ec == asio::ssl::error::stream_truncated
-                    ? Ending::tls_failure
-                    : Ending::closed,
-                budget.cut_off ? budget.reason() : tls_reason(handshake_ec), deadline,
-                settings.timeout);
-        }
-        co_return std::nullopt;
-    }
-    budget.handshake_done = true;
-    if (outcome != nullptr) {
-        outcome->handshake_ms = ms_between(start, std::chrono::steady_clock::now());
-        outcome->tls = tls_facts(stream.native_handle());
-    }
-
-    http::request<http::empty_body> request{http::verb::get, "/api/common/info", 11};
-    request.set(http::field::host,
-                settings.port == 443 ? ip : ip + ":" + std::to_string(settings.port));
-    auto [write_ec, written] =
-        co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
-    (void)written;
-    if (write_ec) {
-        if (outcome != nullptr) {
-            end_at(*outcome, Stage::request,
-                   is_tls_error(write_ec) ? Ending::tls_failure : Ending::closed,
-                   tls_reason(write_ec), deadline, settings.timeout);
-        }
-        co_return std::nullopt;
-    }
-
-    if (outcome == nullptr) {
-        co_return co_await read_body(stream, settings, deadline, &memory, &budget.cut_off);
-    }
-    ReadReport report;
-    std::optional<Reply> reply =
-        co_await read_body(stream, settings, deadline, &memory, &budget.cut_off, &report);
-    if (report.received > 0) {
-        outcome->first_byte_ms = ms_between(start, report.first_byte);
-        outcome->last_byte_ms = ms_between(start, report.last_byte);
-    }
-    if (report.header_done) {
-        outcome->http_status = report.status;
-        outcome->content_type = std::move(report.content_type);
-    }
-    if (reply) {
-        outcome->body_bytes = report.body_bytes;
-    } else {
-        explain_read_failure(*outcome, report, settings, deadline, budget.reason());
-    }
-    co_return reply;
-    // The stream is closed without a TLS shutdown: waiting for the device's close_notify could
-    // only hold the slot longer.
-}
-
 // Passes a probe's reports on to the run's sink and keeps its row for the outcome.
 class KeepRow final : public Sink {
   public:
@@ -598,33 +441,231 @@ std::string rule_detail(RecordRule rule, const boost::json::value& record) {
     return "";
 }
 
-void explain_body(Outcome& outcome, const Reply& reply, Sink& sink) {
-    ParseFailure failure;
-    std::optional<Record> record = parse_record(reply.body, reply.charset, &failure);
-    outcome.stage = Stage::record;
-    if (!record) {
+// What an explaining run records about one probe as the probe goes (the outcome: the stage it
+// reached, how it ended and why, its timings, the TLS facts, the reply's status), kept off the
+// probe's road: the probe tells each step's result here. A run that does not explain makes
+// nothing of it (a probe's frame holds one pointer), and each step then costs one test.
+class Explanation {
+  public:
+    Explanation(const std::string& ip, const Settings& settings) : settings_(settings) {
+        if (!settings.explain) return;
+        notes_ = std::make_unique<Notes>();
+        notes_->outcome.ip = ip;
+    }
+
+    // Where the probe's steps report what they find; null when nobody asks.
+    int* connect_error() { return notes_ ? &notes_->connect_error : nullptr; }
+    ReadReport* read_report() { return notes_ ? &notes_->report : nullptr; }
+    ParseFailure* parse_failure() { return notes_ ? &notes_->parse_failure : nullptr; }
+    // The sink a record goes to: with an outcome, one that keeps its row too.
+    Sink& sink(Sink& sink) {
+        return notes_ ? notes_->keep_row.emplace(sink, notes_->outcome) : sink;
+    }
+
+    void not_an_address() {
+        if (notes_) notes_->outcome.detail = "not an IPv4 address";
+    }
+
+    // The connect is over; deadline is the exchange's, as connect_socket set it.
+    void connect_ended(bool connected, std::chrono::steady_clock::time_point deadline) {
+        if (!notes_) return;
+        notes_->deadline = deadline;
+        notes_->start = deadline - settings_.timeout;
+        Outcome& outcome = notes_->outcome;
+        if (!connected) {
+            explain_connect_failure(outcome, notes_->connect_error, settings_.timeout);
+            // Accepted, then reset: the connect itself had completed.
+            if (outcome.stage == Stage::connect) return;
+        }
+        outcome.connect_ms = since_start();
+    }
+
+    void handshake_failed(const boost::system::error_code& ec, const TlsBudget& budget) {
+        if (!notes_) return;
+        const bool tls =
+            budget.cut_off || is_tls_error(ec) || ec == asio::ssl::error::stream_truncated;
+        end_at(notes_->outcome, Stage::tls_handshake, tls ? Ending::tls_failure : Ending::closed,
+               budget.cut_off ? budget.reason() : tls_reason(ec), notes_->deadline,
+               settings_.timeout);
+    }
+
+    void handshake_done(SSL* ssl) {
+        if (!notes_) return;
+        notes_->outcome.handshake_ms = since_start();
+        notes_->outcome.tls = tls_facts(ssl);
+    }
+
+    void request_failed(const boost::system::error_code& ec) {
+        if (!notes_) return;
+        end_at(notes_->outcome, Stage::request,
+               is_tls_error(ec) ? Ending::tls_failure : Ending::closed, tls_reason(ec),
+               notes_->deadline, settings_.timeout);
+    }
+
+    // read_body is over (see read_report()); replied: it returned a reply.
+    void read_ended(bool replied, const TlsBudget& budget) {
+        if (!notes_) return;
+        Outcome& outcome = notes_->outcome;
+        ReadReport& report = notes_->report;
+        if (report.received > 0) {
+            outcome.first_byte_ms = ms_between(notes_->start, report.first_byte);
+            outcome.last_byte_ms = ms_between(notes_->start, report.last_byte);
+        }
+        if (report.header_done) {
+            outcome.http_status = report.status;
+            outcome.content_type = std::move(report.content_type);
+        }
+        if (replied) {
+            outcome.body_bytes = report.body_bytes;
+        } else {
+            explain_read_failure(outcome, report, settings_, notes_->deadline, budget.reason());
+        }
+    }
+
+    // The reply's body held no record (see parse_failure()).
+    void no_record() {
+        if (!notes_) return;
+        Outcome& outcome = notes_->outcome;
+        const ParseFailure& failure = notes_->parse_failure;
+        outcome.stage = Stage::record;
         switch (failure.kind) {
             case ParseFailure::Kind::not_json:
                 outcome.ending = Ending::not_json;
                 outcome.detail = "not JSON: " + failure.reason + " at byte " +
                                  std::to_string(failure.offset) + ", after " +
                                  quoted(failure.excerpt);
-                break;
+                return;
             case ParseFailure::Kind::not_object:
                 outcome.ending = Ending::no_record;
                 outcome.detail = "the JSON is not an object";
-                break;
+                return;
             case ParseFailure::Kind::no_error:
                 outcome.ending = Ending::no_record;
                 outcome.detail = "the JSON object has no \"error\" member";
-                break;
+                return;
         }
+    }
+
+    // updateIPlist judged the reply's record by rule.
+    void judged(RecordRule rule, const Record& record) {
+        if (!notes_) return;
+        Outcome& outcome = notes_->outcome;
+        outcome.stage = Stage::record;
+        outcome.ending = rule == RecordRule::listed ? Ending::found : Ending::not_a_device;
+        outcome.detail = rule_detail(rule, record.value);
+    }
+
+    // No reply, because the probe lost its turn for the run's memory.
+    void memory_shortfall() {
+        if (!notes_) return;
+        notes_->outcome.ending = Ending::not_read;
+        notes_->outcome.detail = "the scan's memory for replies stayed full";
+    }
+
+    // The probe is over: its outcome goes to the sink.
+    void report(Sink& sink) const {
+        if (notes_) sink.on_outcome(notes_->outcome);
+    }
+
+  private:
+    struct Notes {
+        Outcome outcome;
+        std::chrono::steady_clock::time_point deadline{};
+        std::chrono::steady_clock::time_point start{};  // when the probe had its socket
+        int connect_error = 0;
+        ReadReport report;
+        ParseFailure parse_failure;
+        std::optional<KeepRow> keep_row;
+    };
+
+    double since_start() const {
+        return ms_between(notes_->start, std::chrono::steady_clock::now());
+    }
+
+    const Settings& settings_;
+    std::unique_ptr<Notes> notes_;  // only when the run explains
+};
+
+// The request for the device information record. Host names the port unless it is HTTPS's own.
+http::request<http::empty_body> info_request(const std::string& ip, unsigned short port) {
+    http::request<http::empty_body> request{http::verb::get, "/api/common/info", 11};
+    request.set(http::field::host, port == 443 ? ip : ip + ":" + std::to_string(port));
+    return request;
+}
+
+// The exchange itself, in a frame of its own, so that the streams and buffers exist only while
+// the probe holds a slot: connect, TLS handshake, the request, the reply (its head, room in the
+// run's memory, its body). Nothing when anything fails; explanation records why. The client is a
+// reference: it is the Run's, which destroys every frame of its loop before its client.
+asio::awaitable<std::optional<Reply>> fetch_body(std::string ip, Client& client,
+                                                 MemoryBudget::Account& memory,
+                                                 Explanation& explanation) {
+    const Settings& settings = client.settings();
+    boost::system::error_code ec;
+    const asio::ip::address_v4 address = asio::ip::make_address_v4(ip, ec);
+    if (ec) {
+        explanation.not_an_address();
+        co_return std::nullopt;
+    }
+
+    // The one deadline for the whole exchange, connect to last body byte, from the moment the
+    // probe has its socket; never renewed.
+    std::chrono::steady_clock::time_point deadline;
+    // Declared before the streams: it outlives them, so the run counts the descriptor until the
+    // socket is closed.
+    std::optional<Connection> connected = co_await connect_socket(
+        client.connections(), asio::ip::tcp::endpoint(address, settings.port), settings.timeout,
+        deadline, explanation.connect_error());
+    explanation.connect_ended(connected.has_value(), deadline);
+    if (!connected) co_return std::nullopt;
+
+    beast::tcp_stream tcp(std::move(connected->socket()));
+    // Before the stream: OpenSSL may report to it until the stream is gone.
+    TlsBudget budget;
+    // The TLS state is made only for an address that accepted the connection: most addresses of
+    // a scan refuse, and a TLS object costs far more than the refusal itself.
+    beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), client.tls());
+    budget.watch(stream.native_handle());
+    // The deadline's one clock for the exchange: the stream itself has no expiry of its own.
+    const Watchdog watchdog(stream.get_executor(), deadline,
+                            beast::get_lowest_layer(stream).socket());
+
+    // No SNI: the peer is named by an address, and a server name must not be one.
+    auto [handshake_ec] = co_await stream.async_handshake(asio::ssl::stream_base::client,
+                                                          asio::as_tuple(asio::use_awaitable));
+    if (handshake_ec) {
+        explanation.handshake_failed(handshake_ec, budget);
+        co_return std::nullopt;
+    }
+    budget.handshake_done = true;
+    explanation.handshake_done(stream.native_handle());
+
+    auto request = info_request(ip, settings.port);
+    auto [write_ec, written] =
+        co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    if (write_ec) {
+        explanation.request_failed(write_ec);
+        co_return std::nullopt;
+    }
+
+    std::optional<Reply> reply = co_await read_body(stream, settings, deadline, &memory,
+                                                    &budget.cut_off, explanation.read_report());
+    explanation.read_ended(reply.has_value(), budget);
+    co_return reply;
+    // The stream is closed without a TLS shutdown: waiting for the device's close_notify could
+    // only hold the slot longer.
+}
+
+// The reply's record, if it holds one, judged and handed on to the sink.
+void hand_on(const std::string& ip, const Reply& reply, Sink& sink, Explanation& explanation) {
+    std::optional<Record> record =
+        parse_record(reply.body, reply.charset, explanation.parse_failure());
+    if (!record) {
+        explanation.no_record();
         return;
     }
-    KeepRow keep(sink, outcome);
-    const RecordRule rule = updateIPlist(outcome.ip, *record, keep);
-    outcome.ending = rule == RecordRule::listed ? Ending::found : Ending::not_a_device;
-    outcome.detail = rule_detail(rule, record->value);
+    explanation.judged(updateIPlist(ip, *record, explanation.sink(sink)), *record);
 }
 
 }  // namespace
@@ -643,28 +684,15 @@ asio::awaitable<void> async_scan(std::string ip, Semaphore& semaphore, Client& c
     try {
         // What the reply holds is counted until it has been parsed.
         MemoryBudget::Account memory(client.memory());
-        if (client.settings().explain) {
-            Outcome outcome;
-            outcome.ip = ip;
-            std::optional<Reply> reply = co_await fetch_body(ip, client, memory, &outcome);
-            if (reply) {
-                explain_body(outcome, *reply, sink);
-            } else if (memory.lost_turn(std::chrono::steady_clock::now())) {
-                outcome.ending = Ending::not_read;
-                outcome.detail = "the scan's memory for replies stayed full";
-                sink.on_memory_shortfall();
-            }
-            sink.on_outcome(outcome);
-        } else {
-            std::optional<Reply> reply = co_await fetch_body(ip, client, memory, nullptr);
-            if (reply) {
-                if (std::optional<Record> record = parse_record(reply->body, reply->charset)) {
-                    updateIPlist(ip, *record, sink);
-                }
-            } else if (memory.lost_turn(std::chrono::steady_clock::now())) {
-                sink.on_memory_shortfall();
-            }
+        Explanation explanation(ip, client.settings());
+        std::optional<Reply> reply = co_await fetch_body(ip, client, memory, explanation);
+        if (reply) {
+            hand_on(ip, *reply, sink, explanation);
+        } else if (memory.lost_turn(std::chrono::steady_clock::now())) {
+            explanation.memory_shortfall();
+            sink.on_memory_shortfall();
         }
+        explanation.report(sink);
         sink.on_progress(client.count_finished(), client.probe_cnt());
     } catch (...) {
         // Nothing a device sends ends up here: the exchange reports its failures as values. An

@@ -17,6 +17,7 @@
 #include "probe/connect.h"
 #include "probe/memory.h"
 #include "probe/record.h"
+#include "probe/wait_queue.h"
 
 namespace probe {
 
@@ -45,36 +46,29 @@ inline constexpr std::size_t post_handshake_message_limit = 32;
 // costs one small entry (an idle timer in its own frame); nothing else is allocated until it
 // holds a slot.
 //
-// Teardown: nothing here ever resumes a coroutine while its frame is being destroyed. When the
-// io_context is stopped and destroyed, the frames of waiting probes go with it (their wait is an
-// operation of the io_context) and unhook themselves from the semaphore; a probe that held a
-// slot simply never gives it back, which is harmless because the run is over. The semaphore and
-// the io_context may be destroyed in either order.
+// Teardown as for WaitQueue: when the io_context is stopped and destroyed, the frames of waiting
+// probes go with it and unhook themselves from the semaphore; a probe that held a slot simply
+// never gives it back, which is harmless because the run is over. The semaphore and the
+// io_context may be destroyed in either order.
 class Semaphore {
   public:
-    explicit Semaphore(std::size_t slots);
-    ~Semaphore();
-    Semaphore(const Semaphore&) = delete;
-    Semaphore& operator=(const Semaphore&) = delete;
+    explicit Semaphore(std::size_t slots) : available_(slots) {}
 
     // The io_context's thread: waits for a free slot and takes it. Waiters are served first come,
-    // first served.
+    // first served: a slot freed while others wait is never taken past them.
     boost::asio::awaitable<void> acquire();
     // The io_context's thread: gives a slot back, handing it to the longest waiter if any. The
     // waiter resumes later through the io_context, never inside this call.
     void release();
 
     std::size_t available() const { return available_; }
-    std::size_t waiting() const { return waiting_; }
+    std::size_t waiting() const { return waiters_.size(); }
 
   private:
-    struct Waiter;
-    void unlink(Waiter& waiter);
+    struct Slot {};  // what a waiter asks for: one slot, nothing to tell apart
 
     std::size_t available_;
-    std::size_t waiting_ = 0;
-    Waiter* head_ = nullptr;  // the longest waiter
-    Waiter* tail_ = nullptr;
+    WaitQueue<Slot> waiters_;
 };
 
 // What every probe of one run shares: the TLS client (one SSL_CTX, configured once), the run's

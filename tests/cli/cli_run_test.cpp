@@ -84,8 +84,13 @@ class Program {
                                  "_" + std::to_string(serial++);
         out_path_ = base + ".out";
         err_path_ = base + ".err";
-        const std::string in_path = base + ".in";
-        std::ofstream(in_path, std::ios::binary) << launch.input;
+        in_path_ = base + ".in";
+        std::ofstream(in_path_, std::ios::binary) << launch.input;
+        // Emptied here, before the program starts: a file of an earlier test program whose
+        // process id this one has again (ids are reused) would otherwise be read as this
+        // program's output until the program opens it.
+        std::ofstream(out_path_, std::ios::binary | std::ios::trunc);
+        std::ofstream(err_path_, std::ios::binary | std::ios::trunc);
         int pipe_ends[2] = {-1, -1};
         if (launch.out_to_pipe && ::pipe2(pipe_ends, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
@@ -121,7 +126,7 @@ class Program {
                             : err_ends[1] >= 0
                                 ? err_ends[1]
                                 : ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = ::open(in_path.c_str(), O_RDONLY);
+            const int in = ::open(in_path_.c_str(), O_RDONLY);
             ::dup2(in, STDIN_FILENO);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
@@ -146,6 +151,8 @@ class Program {
         }
         if (pty_ >= 0) ::close(pty_);
         if (out_pipe_ >= 0) ::close(out_pipe_);
+        for (const std::string* path : {&out_path_, &err_path_, &in_path_})
+            std::remove(path->c_str());
     }
 
     // Reads standard output's pipe up to its lines-th line break (none: not at all) and closes
@@ -197,6 +204,7 @@ class Program {
     bool waited_ = false;
     std::string out_path_;
     std::string err_path_;
+    std::string in_path_;
 };
 
 Result run(const std::vector<std::string>& args, const Launch& launch = {}) {
