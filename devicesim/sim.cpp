@@ -56,6 +56,13 @@ namespace {
 struct KeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+Key p256_key() {
+    Key key(EVP_EC_gen("P-256"));
+    if (!key) throw std::runtime_error("cannot make a P-256 key");
+    return key;
+}
 struct CertFree {
     void operator()(X509* cert) const { X509_free(cert); }
 };
@@ -87,15 +94,23 @@ void use_self_signed(asio::ssl::context& context, EVP_PKEY* key, const EVP_MD* d
     }
 }
 
-// Today's devices: TLS 1.2 and 1.3, ECDSA P-256, self-signed.
-void make_modern(asio::ssl::context& context) {
-    std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
-    if (!key) throw std::runtime_error("cannot make a P-256 key");
+// A device's context: TLS versions min to max (0: the newest), the TLS 1.2 and older suites
+// given (nullptr: OpenSSL's default), neither session tickets nor a session cache, so that every
+// connection makes a whole handshake.
+SSL_CTX* device_context(asio::ssl::context& context, int min, int max, const char* ciphers) {
     SSL_CTX* ctx = context.native_handle();
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_min_proto_version(ctx, min);
+    SSL_CTX_set_max_proto_version(ctx, max);
+    if (ciphers != nullptr) SSL_CTX_set_cipher_list(ctx, ciphers);
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    use_self_signed(context, key.get(), EVP_sha256());
+    return ctx;
+}
+
+// Today's devices: TLS 1.2 and 1.3, ECDSA P-256, self-signed.
+void make_modern(asio::ssl::context& context) {
+    device_context(context, TLS1_2_VERSION, 0, nullptr);
+    use_self_signed(context, p256_key().get(), EVP_sha256());
 }
 
 // Hostile peers: TLS 1.2 only (renegotiation exists up to 1.2), and TLS 1.3 only with session
@@ -115,8 +130,7 @@ SSL_TICKET_RETURN ignore_ticket(SSL*, SSL_SESSION*, const unsigned char*, size_t
 }
 
 void make_hostile(asio::ssl::context& tls12, asio::ssl::context& tls13) {
-    std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
-    if (!key) throw std::runtime_error("cannot make a P-256 key");
+    const Key key = p256_key();
     SSL_CTX_set_min_proto_version(tls12.native_handle(), TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(tls12.native_handle(), TLS1_2_VERSION);
     SSL_CTX_set_min_proto_version(tls13.native_handle(), TLS1_3_VERSION);
@@ -128,14 +142,9 @@ void make_hostile(asio::ssl::context& tls12, asio::ssl::context& tls13) {
 
 // Old firmware: TLS 1.0 only, RSA-1024, SHA-1 signature, which needs security level 0.
 void make_legacy(asio::ssl::context& context) {
-    SSL_CTX* ctx = context.native_handle();
-    SSL_CTX_set_security_level(ctx, 0);
-    SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, TLS1_VERSION);
-    SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_RSA_gen(1024));
+    SSL_CTX_set_security_level(context.native_handle(), 0);
+    device_context(context, TLS1_VERSION, TLS1_VERSION, "DEFAULT:@SECLEVEL=0");
+    const Key key(EVP_RSA_gen(1024));
     if (!key) throw std::runtime_error("cannot make an RSA-1024 key");
     use_self_signed(context, key.get(), EVP_sha1());
 }
@@ -143,13 +152,7 @@ void make_legacy(asio::ssl::context& context) {
 // Old firmware with a DSA certificate: TLS 1.2 (TLS 1.3 has no DSA signatures), DHE-DSS suites
 // only, which a client's default cipher list no longer offers.
 void make_dsa(asio::ssl::context& context) {
-    SSL_CTX* ctx = context.native_handle();
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_cipher_list(ctx, "aDSS");
-    SSL_CTX_set_dh_auto(ctx, 1);
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_dh_auto(device_context(context, TLS1_2_VERSION, TLS1_2_VERSION, "aDSS"), 1);
     struct ContextFree {
         void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
     };
@@ -161,7 +164,7 @@ void make_dsa(asio::ssl::context& context) {
         EVP_PKEY_paramgen(param_ctx.get(), &raw) != 1) {
         throw std::runtime_error("cannot make DSA parameters");
     }
-    std::unique_ptr<EVP_PKEY, KeyFree> params(raw);
+    const Key params(raw);
     raw = nullptr;
     std::unique_ptr<EVP_PKEY_CTX, ContextFree> key_ctx(
         EVP_PKEY_CTX_new_from_pkey(nullptr, params.get(), nullptr));
@@ -169,21 +172,14 @@ void make_dsa(asio::ssl::context& context) {
         EVP_PKEY_keygen(key_ctx.get(), &raw) != 1) {
         throw std::runtime_error("cannot make a DSA key");
     }
-    std::unique_ptr<EVP_PKEY, KeyFree> key(raw);
+    const Key key(raw);
     use_self_signed(context, key.get(), EVP_sha256());
 }
 
 // Firmware whose TLS library offers Camellia and nothing else: TLS 1.2, ECDSA P-256.
 void make_camellia(asio::ssl::context& context) {
-    SSL_CTX* ctx = context.native_handle();
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_cipher_list(ctx, "CAMELLIA");
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
-    if (!key) throw std::runtime_error("cannot make a P-256 key");
-    use_self_signed(context, key.get(), EVP_sha256());
+    device_context(context, TLS1_2_VERSION, TLS1_2_VERSION, "CAMELLIA");
+    use_self_signed(context, p256_key().get(), EVP_sha256());
 }
 
 // ---- what a device says ---------------------------------------------------------------------
@@ -384,18 +380,27 @@ class HostileSession {
         }
         return true;
     }
-    // Like flush(), and counts the records sent and the bytes they carry (TLS 1.3: without the
-    // content type and the 16-byte tag of each). 0 when the client has gone.
-    std::size_t flush_counting(std::size_t& bytes) {
+    // The length of the TLS record whose 5-byte header begins at at.
+    static std::size_t record_length(std::string_view wire, std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(wire[at + 3]) << 8 |
+                                        static_cast<unsigned char>(wire[at + 4]));
+    }
+    // Everything the TLS state has written and not yet sent.
+    std::string take_written() {
         std::string out;
         char buffer[16 * 1024];
         for (int n; (n = BIO_read(out_, buffer, sizeof buffer)) > 0;) {
             out.append(buffer, static_cast<std::size_t>(n));
         }
+        return out;
+    }
+    // Like flush(), and counts the records sent and the bytes they carry (TLS 1.3: without the
+    // content type and the 16-byte tag of each). 0 when the client has gone.
+    std::size_t flush_counting(std::size_t& bytes) {
+        const std::string out = take_written();
         std::size_t records = 0;
         for (std::size_t at = 0; at + 5 <= out.size(); ++records) {
-            const std::size_t length = static_cast<unsigned char>(out[at + 3]) << 8 |
-                                       static_cast<unsigned char>(out[at + 4]);
+            const std::size_t length = record_length(out, at);
             bytes += length > 17 ? length - 17 : 0;
             at += 5 + length;
         }
@@ -404,17 +409,12 @@ class HostileSession {
     // Like flush(), but every handshake record sent in the clear is cut into records of one
     // byte each (legal: a handshake message may span any number of records).
     bool flush_tiny() {
-        std::string out;
-        char buffer[16 * 1024];
-        for (int n; (n = BIO_read(out_, buffer, sizeof buffer)) > 0;) {
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
+        const std::string out = take_written();
         std::string wire;
         std::size_t at = 0;
         while (at + 5 <= out.size()) {
             const auto type = static_cast<unsigned char>(out[at]);
-            const std::size_t length = static_cast<unsigned char>(out[at + 3]) << 8 |
-                                       static_cast<unsigned char>(out[at + 4]);
+            const std::size_t length = record_length(out, at);
             if (type == 20) clear_ = false;  // ChangeCipherSpec: what follows is encrypted
             if (type == 22 && clear_) {
                 for (std::size_t i = 0; i < length && at + 5 + i < out.size(); ++i) {

@@ -215,6 +215,18 @@ RunState::~RunState() { shutdown(*this); }
 
 namespace {
 
+// Nothing more of the run under way is taken; its worker, if any, is stopped and retires.
+void retire_run(RunState& state) {
+    state.internals->new_generation();
+    stop_thread(state, std::exchange(state.th, nullptr));
+}
+
+// The window once a run has ended: the caption "Scan" again, and whether the run finished.
+void show_ended(Window& window, bool finished) {
+    window.set_scan_btn_text(scan_caption);
+    window.run_ended(finished);
+}
+
 void start_run(RunState& state, Window& window) {
     auto& in = *state.internals;
     const std::string text = window.ip_range();
@@ -236,15 +248,13 @@ void start_run(RunState& state, Window& window) {
     state.finish_cnt = 0;
     state.total_cnt = state.IPlistNoRepeat.size();
 
-    in.new_generation();
-    if (state.th) stop_thread(state, std::move(state.th));  // the previous run's finished worker
+    retire_run(state);  // the previous run's finished worker
 
     if (state.total_cnt == 0) {
         // Nothing to probe: the run is over as soon as it began.
         state.diagnostics(summary_line(0.0, window.row_count(), 0));
         window.set_process_status(finished_status(window.row_count()));
-        window.set_scan_btn_text(scan_caption);
-        window.run_ended(true);
+        show_ended(window, true);
         return;
     }
 
@@ -255,9 +265,8 @@ void start_run(RunState& state, Window& window) {
             std::make_shared<Worker>(state.IPlistNoRepeat, state.settings, std::move(events));
     } catch (const std::exception& e) {
         // Not even the run's own loop could be made (no descriptors, no memory).
-        in.new_generation();
-        window.set_scan_btn_text(scan_caption);
-        window.run_ended(false);
+        retire_run(state);
+        show_ended(window, false);
         const std::string reason = e.what();
         state.diagnostics("scan failed: " + reason);
         window.show_scan_failure(failure_message(reason));
@@ -269,11 +278,8 @@ void stop_run(RunState& state, Window& window) {
     if (status.find('%') != std::string::npos) {
         window.set_process_status(status + ". " + scanned_text(window.row_count()));
     }
-    state.internals->new_generation();
-    if (state.th) stop_thread(state, std::move(state.th));
-    state.th = nullptr;
-    window.set_scan_btn_text(scan_caption);
-    window.run_ended(false);
+    retire_run(state);
+    show_ended(window, false);
 }
 
 }  // namespace
@@ -320,18 +326,14 @@ void drain(RunState& state, Window& window) {
             flush();
             failure = std::move(failed->reason);
             state.diagnostics("scan failed: " + *failure);
-            in.new_generation();
-            if (state.th) stop_thread(state, std::move(state.th));
-            state.th = nullptr;
-            window.set_scan_btn_text(scan_caption);
-            window.run_ended(false);
+            retire_run(state);
+            show_ended(window, false);
             break;
         } else {
             const auto& complete = std::get<Complete>(event.what);
             flush();
             state.diagnostics(summary_line(complete.seconds, window.row_count(), complete.ip_cnt));
-            window.set_scan_btn_text(scan_caption);
-            window.run_ended(true);
+            show_ended(window, true);
         }
     }
     flush();
@@ -347,10 +349,8 @@ void stop_thread(RunState& state, std::shared_ptr<Worker> worker) {
 }
 
 void shutdown(RunState& state) {
+    retire_run(state);
     auto& in = *state.internals;
-    in.new_generation();
-    if (state.th) stop_thread(state, std::move(state.th));
-    state.th = nullptr;
     // Every retiring worker was stopped when it retired.
     for (auto& worker : in.retiring) {
         run_guarded(state.diagnostics, "join", [&] { worker->join(); });

@@ -52,6 +52,14 @@ QStringList widestStatusTexts() {
             QStringLiteral("99.99%. Scanned 65536 devices.")};
 }
 
+// A grid on the whole of a frame: no margin around it, no space between its cells.
+QGridLayout* tightGrid(QWidget* frame) {
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    return grid;
+}
+
 }  // namespace
 
 MForm::MForm(scan::RunState& state, QWidget* window)
@@ -84,9 +92,7 @@ void MForm::initComponent(QWidget* window) {
     windowGrid->setRowStretch(0, 1);
     windowGrid->setColumnStretch(0, 1);
 
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
+    auto* grid = tightGrid(this);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(1, 1);
 
@@ -138,9 +144,7 @@ void MForm::setLightBase() {
 }
 
 void MForm::initIPinput() {
-    auto* grid = new QGridLayout(frm_control);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
+    auto* grid = tightGrid(frm_control);
     grid->setColumnStretch(0, 1);
 
     ip_edit = new RuleEdit(frm_control);
@@ -191,9 +195,7 @@ void MForm::initIPinput() {
 }
 
 void MForm::initIPlist() {
-    auto* grid = new QGridLayout(frm_vedio);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
+    auto* grid = tightGrid(frm_vedio);
     grid->setRowStretch(0, 1);
     grid->setColumnStretch(0, 1);
 
@@ -331,9 +333,7 @@ void MForm::showExported(const QString& path, int rows, bool shownOnly) {
 }
 
 void MForm::initProcess() {
-    auto* grid = new QGridLayout(frm_process);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
+    auto* grid = tightGrid(frm_process);
     grid->setColumnStretch(2, 1);
 
     process_bar = new ProgressCanvas(frm_process);

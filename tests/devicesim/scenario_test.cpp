@@ -101,12 +101,9 @@ TEST(devicesim_scenario, a_record_comes_as_any_json_or_as_its_text) {
     };
     for (const Record& c : cases) {
         Options options;
-        ASSERT_EQ(
-            devicesim::load_scenario(
-                std::string(R"({"devices": [{"addresses": "127.0.3.1", )") + c.members + "}]}",
-                options),
-            "")
-            << c.members;
+        const std::string text =
+            std::string(R"({"devices": [{"addresses": "127.0.3.1", )") + c.members + "}]}";
+        ASSERT_EQ(devicesim::load_scenario(text, options), "") << c.members;
         ASSERT_EQ(options.groups.size(), 1u);
         EXPECT_EQ(options.groups[0].record, c.record) << c.members;
     }
