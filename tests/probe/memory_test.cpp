@@ -167,46 +167,71 @@ TEST_F(probe_memory, a_grant_just_before_the_deadline_counts_as_a_lost_turn) {
 }
 
 // A grant whose device sends nothing while others wait gives back what it booked beyond a fair
-// share (the ceiling among the probes that hold or wait), never what it allocated, and is not
-// ended: it asks for that room again and gets it once the room is free.
+// share (the ceiling among the probes that hold or wait, never less than fair_share_floor),
+// never what it allocated, and is not ended: it asks for that room again and gets it once the
+// room is free. The waiters do not fit beside the idle grant until it has given back.
 TEST(probe_memory_idle, an_idle_grant_gives_back_what_it_holds_beyond_a_fair_share) {
-    constexpr std::size_t MiB = 1024 * 1024;
-    asio::io_context io;
-    probe::MemoryBudget budget(4 * MiB);
-    std::size_t trimmed_to = 0;
-    bool regrown = false, waiter_granted = false, waiter_done = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            probe::MemoryBudget::Account idler(budget);
-            co_await idler.grow(3 * MiB, Clock::now() + 1h);
-            idler.use(Clock::now());
-            idler.set_spare(3 * MiB - 16 * 1024);  // 16 KiB allocated, the rest booked
-            asio::steady_timer timer(co_await asio::this_coro::executor);
-            while (!waiter_done) {  // until the waiter has its room (or gave up)
-                timer.expires_after(10ms);
-                co_await timer.async_wait(asio::use_awaitable);
-            }
-            trimmed_to = idler.granted();
-            regrown = co_await idler.grow(3 * MiB, Clock::now() + 1h);
-        },
-        rethrow);
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            probe::MemoryBudget::Account waiter(budget);
-            // Patience for a loaded machine: the room comes back after about a second.
-            waiter_granted = co_await waiter.grow(2 * MiB, Clock::now() + 20s);
-            waiter_done = true;
-            EXPECT_FALSE(waiter.lost_turn(Clock::now()));
-        },
-        rethrow);
-    io.run();
-    EXPECT_TRUE(waiter_granted);
-    EXPECT_EQ(trimmed_to, 2 * MiB);  // two sharers: half the ceiling each
-    EXPECT_TRUE(regrown);
-    EXPECT_EQ(budget.held(), 0u);
-    EXPECT_LE(budget.peak(), 4 * MiB);
+    constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
+    const struct {
+        const char* what;
+        std::size_t ceiling, granted, allocated;
+        std::size_t waiters, wanted;  // how many wait beside it, and for how much each
+        std::size_t kept;
+    } cases[] = {
+        {"two sharers: half the ceiling each", 4 * MiB, 3 * MiB, 16 * KiB, 1, 2 * MiB, 2 * MiB},
+        // A quarter of the ceiling is less than the floor: a reply of up to the floor's size keeps
+        // all it booked, however many share the run.
+        {"never less than the floor", 1000 * 1000, 900 * 1000, 16 * KiB, 3, 200 * 1000,
+         probe::fair_share_floor},
+        {"never what it allocated", 4 * MiB, 3 * MiB, 2560 * KiB, 1, 1200 * KiB, 2560 * KiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        asio::io_context io;
+        probe::MemoryBudget budget(c.ceiling);
+        std::size_t kept = 0, granted = 0, done = 0;
+        bool regrown = false;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                probe::MemoryBudget::Account idler(budget);
+                co_await idler.grow(c.granted, Clock::now() + 1h);
+                idler.use(Clock::now());
+                idler.set_spare(c.granted - c.allocated);
+                asio::steady_timer timer(co_await asio::this_coro::executor);
+                while (done < c.waiters) {  // until the waiters have their room (or gave up)
+                    timer.expires_after(10ms);
+                    co_await timer.async_wait(asio::use_awaitable);
+                }
+                kept = idler.granted();
+                regrown = co_await idler.grow(c.granted, Clock::now() + 1h);
+            },
+            rethrow);
+        for (std::size_t i = 0; i < c.waiters; ++i) {
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    probe::MemoryBudget::Account waiter(budget);
+                    // Patience for a loaded machine: the room comes back after about a second.
+                    if (co_await waiter.grow(c.wanted, Clock::now() + 20s)) ++granted;
+                    ++done;
+                    EXPECT_FALSE(waiter.lost_turn(Clock::now()));
+                    // Held until every waiter is served: they all fit at once.
+                    asio::steady_timer timer(co_await asio::this_coro::executor);
+                    while (done < c.waiters) {
+                        timer.expires_after(10ms);
+                        co_await timer.async_wait(asio::use_awaitable);
+                    }
+                },
+                rethrow);
+        }
+        io.run();
+        EXPECT_EQ(granted, c.waiters);
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_TRUE(regrown);
+        EXPECT_EQ(budget.held(), 0u);
+        EXPECT_LE(budget.peak(), c.ceiling);
+    }
 }
 
 // A reply whose idle grant was taken back asks for that room again before its body grows past

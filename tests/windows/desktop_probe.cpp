@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "window") == 0) {
-        HWND window = CreateWindowExW(0, L"STATIC", L"desktop probe", WS_OVERLAPPEDWINDOW, 0, 0,
-                                      200, 100, nullptr, nullptr, GetModuleHandleW(nullptr),
-                                      nullptr);
+        HWND window =
+            CreateWindowExW(0, L"STATIC", L"desktop probe", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                            nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         if (window == nullptr) {
             std::puts("no window");
             return 1;
