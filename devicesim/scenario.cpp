@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -73,14 +74,18 @@ std::string hex(std::string_view bytes) {
 // The members of a device entry, one row each: its key and the member of Group it fills. Both
 // directions walk this one table (read_group for load_scenario, write_group for scenario_text),
 // so that no member is read without being written. What a member's value may be follows from
-// its type: addresses (the one plain text) is required, texts come as KEY or KEY_hex, the status
-// is 100 to 999, the interval positive, the delay 0 or more, sizes 0 to 64 MiB.
+// its type: addresses (the one plain text) is required, texts come as KEY or KEY_hex; a number
+// lies within its row's bounds.
 using Member = std::variant<std::string Group::*, Kind Group::*,
                             std::optional<std::string> Group::*, unsigned Group::*, bool Group::*,
                             std::chrono::milliseconds Group::*, std::size_t Group::*>;
+constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
 struct Field {
     std::string_view key;
     Member member;
+    // A number's bounds: sizes up to 64 MiB unless the row says otherwise.
+    std::int64_t least = 0;
+    std::int64_t most = 64 << 20;
 };
 constexpr Field fields[] = {
     {"addresses", &Group::addresses},
@@ -94,12 +99,12 @@ constexpr Field fields[] = {
     {"body", &Group::body},
     {"response", &Group::response},
     {"content_type", &Group::content_type},
-    {"status", &Group::status},
+    {"status", &Group::status, 100, 999},
     {"chunked", &Group::chunked},
     {"content_length", &Group::content_length},
     {"close_notify", &Group::close_notify},
-    {"interval_ms", &Group::interval},
-    {"delay_ms", &Group::delay},
+    {"interval_ms", &Group::interval, 1, unbounded},  // time between bytes must pass
+    {"delay_ms", &Group::delay, 0, unbounded},        // a delay before the reply may be none
     {"pad", &Group::pad},
     {"record_bytes", &Group::record_bytes},
     {"count", &Group::count},
@@ -143,35 +148,24 @@ std::string read_value(const json::value& v, const std::string& key, Kind& out) 
     out = *parsed;
     return "";
 }
-std::string read_value(const json::value& v, const std::string& key, unsigned& out) {
-    if (!v.is_int64() || v.get_int64() < 100 || v.get_int64() > 999) {
-        return "\"" + key + "\" must be a number from 100 to 999";
-    }
-    out = static_cast<unsigned>(v.get_int64());
-    return "";
-}
 std::string read_value(const json::value& v, const std::string& key, bool& out) {
     if (!v.is_bool()) return "\"" + key + "\" must be true or false";
     out = v.get_bool();
     return "";
 }
-std::string read_value(const json::value& v, const std::string& key,
-                       std::chrono::milliseconds& out) {
-    // Time between bytes must pass; a delay before the reply may be none.
-    if (key == "interval_ms") {
-        if (!v.is_int64() || v.get_int64() < 1) return "\"" + key + "\" must be a positive number";
-    } else if (!v.is_int64() || v.get_int64() < 0) {
-        return "\"" + key + "\" must be a number of 0 or more";
+// A number within the row's bounds.
+std::string read_number(const json::value& v, const Field& field, std::int64_t& out) {
+    if (v.is_int64() && v.get_int64() >= field.least && v.get_int64() <= field.most) {
+        out = v.get_int64();
+        return "";
     }
-    out = std::chrono::milliseconds(v.get_int64());
-    return "";
-}
-std::string read_value(const json::value& v, const std::string& key, std::size_t& out) {
-    if (!v.is_int64() || v.get_int64() < 0 || v.get_int64() > (64 << 20)) {
-        return "\"" + key + "\" must be a number from 0 to 67108864";
+    const std::string must = "\"" + std::string(field.key) + "\" must be ";
+    if (field.most != unbounded) {
+        return must + "a number from " + std::to_string(field.least) + " to " +
+               std::to_string(field.most);
     }
-    out = static_cast<std::size_t>(v.get_int64());
-    return "";
+    return must + (field.least == 1 ? "a positive number"
+                                    : "a number of " + std::to_string(field.least) + " or more");
 }
 
 // One member from a device entry; "" or an error message.
@@ -190,8 +184,15 @@ std::string read_field(const json::object& entry, const Field& field, Group& gro
                 }
                 out = std::string(v->get_string());
                 return "";
+            } else if (v == nullptr) {
+                return "";
+            } else if constexpr (std::is_same_v<T, Kind> || std::is_same_v<T, bool>) {
+                return read_value(*v, key, out);
             } else {
-                return v == nullptr ? "" : read_value(*v, key, out);
+                std::int64_t number = 0;
+                std::string error = read_number(*v, field, number);
+                if (error.empty()) out = T(number);
+                return error;
             }
         },
         field.member);
