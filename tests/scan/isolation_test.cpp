@@ -209,10 +209,9 @@ TEST(scan_isolation, floods_beside_good_devices_cost_them_nothing) {
         }
         expected[silent] = "timed_out";
         for (std::size_t i = 0; i < flooding.size(); ++i) {
-            expected[flooding[i]] = c.flood.empty()
-                                        ? "refused"
-                                        : std::string("tls_failure: ") +
-                                              c.flood[i % c.flood.size()].ended_by;
+            expected[flooding[i]] = c.flood.empty() ? "refused"
+                                                    : std::string("tls_failure: ") +
+                                                          c.flood[i % c.flood.size()].ended_by;
         }
         std::map<std::string, std::string> ended;
         for (const auto& [ip, outcome] : events->outcomes) {
