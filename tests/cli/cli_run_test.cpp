@@ -387,7 +387,8 @@ TEST_F(cli_run, csv_with_header_quoted_and_defused) {
 }
 
 TEST_F(cli_run, output_file_and_quiet) {
-    const std::string path = test_support::temp_path("cli_run_devices.csv");
+    const test_support::TempFile devices(test_support::temp_path("cli_run_devices.csv"));
+    const std::string& path = devices.path();
     const Result r = run(scan_args({"--format", "csv", "-o", path, "--quiet"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -534,7 +535,8 @@ TEST(cli_list, prints_the_scan_list_in_order_of_first_appearance) {
 }
 
 TEST(cli_exit, invalid_expression_is_a_usage_error_in_every_mode) {
-    const std::string path = test_support::temp_path("cli_exit_kept.txt");
+    const test_support::TempFile kept(test_support::temp_path("cli_exit_kept.txt"));
+    const std::string& path = kept.path();
     std::ofstream(path) << "kept\n";
     const std::vector<std::vector<std::string>> modes = {
         {}, {"--list"}, {"--format", "jsonl"}, {"--format", "csv", "-o", path}, {"-q"}};
@@ -620,7 +622,8 @@ class Tripwire {
 };
 
 TEST_F(cli_run, targets_of_every_form_scan_their_union_once) {
-    const std::string file = test_support::temp_path("cli_run_targets.txt");
+    const test_support::TempFile listed(test_support::temp_path("cli_run_targets.txt"));
+    const std::string& file = listed.path();
     std::ofstream(file) << "# the rest of the bench\n127.0.6.1   # again\n127.0.6.5-127.0.6.10\n";
     const std::vector<std::string> targets = {"127.0.6.9", "127.0.6.0/29", "@" + file, "@-"};
     const Launch stdin_targets{false, "127.0.6.3\n127.0.6,9.2\n"};
@@ -654,7 +657,8 @@ TEST_F(cli_run, targets_of_every_form_scan_their_union_once) {
 
 TEST(cli_targets_run, a_bad_target_is_a_usage_error_before_anything_is_probed) {
     const Tripwire wire("127.0.6.60");
-    const std::string file = test_support::temp_path("cli_run_bad_targets.txt");
+    const test_support::TempFile listed(test_support::temp_path("cli_run_bad_targets.txt"));
+    const std::string& file = listed.path();
     std::ofstream(file) << "127.0.6.61\nrouter.local\n";
     struct Case {
         std::vector<std::string> targets;
@@ -697,7 +701,8 @@ TEST(cli_targets_run, max_addresses_allows_a_larger_scan_list) {
 
 TEST(cli_local, scans_the_networks_of_the_interface_list) {
     // Made-up interfaces through the test seam; only listed, never probed.
-    const std::string file = test_support::temp_path("cli_local_interfaces.txt");
+    const test_support::TempFile interfaces(test_support::temp_path("cli_local_interfaces.txt"));
+    const std::string& file = interfaces.path();
     std::ofstream(file) << "lo 127.0.0.1/8 loopback\n"
                            "wlan0 192.168.1.7/24\n"
                            "eth1 10.20.3.4/23\n"
@@ -717,9 +722,10 @@ TEST(cli_local, scans_the_networks_of_the_interface_list) {
 
     EXPECT_EQ(run({"--list", "-q", "--local"}, seam).err, "");
 
-    const std::string none = test_support::temp_path("cli_local_none.txt");
-    std::ofstream(none) << "lo 127.0.0.1/8 loopback\n";
-    r = run({"--list", "--local"}, {false, "", {"ORVENNA_DISCOVER_TEST_INTERFACES=" + none}});
+    const test_support::TempFile none(test_support::temp_path("cli_local_none.txt"));
+    std::ofstream(none.path()) << "lo 127.0.0.1/8 loopback\n";
+    r = run({"--list", "--local"},
+            {false, "", {"ORVENNA_DISCOVER_TEST_INTERFACES=" + none.path()}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "orvenna-discover: this computer has no network to scan\n");
@@ -776,8 +782,8 @@ TEST(cli_table, a_long_device_text_is_bounded_except_in_csv) {
     EXPECT_EQ(explain.status, 0);
     product_of(split_lines(explain.out), [](const auto& r) { return r.at("row").at("product"); });
 
-    const std::string events = test_support::temp_path("cli_long_watch.jsonl");
-    std::remove(events.c_str());
+    const test_support::TempFile watched(test_support::temp_path("cli_long_watch.jsonl"));
+    const std::string& events = watched.path();
     Program watch(with({"--watch", "1", "--format=jsonl", "-o", events}));
     while (split_lines(read_file(events)).size() < 40)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -805,8 +811,10 @@ TEST(cli_watch_run, reports_found_changed_and_gone) {
         auto fleet = std::make_unique<devicesim::Simulator>(first);
         ASSERT_EQ(fleet->start(), "");
 
-        const std::string out = test_support::temp_path("cli_watch_") + format + ".txt";
-        std::remove(out.c_str());  // nothing of an earlier run counts
+        // Nothing of an earlier run counts: the file is removed first.
+        const test_support::TempFile events_file(test_support::temp_path("cli_watch_") + format +
+                                                 ".txt");
+        const std::string& out = events_file.path();
         Program program({"--port", port_arg, "--timeout", "1", "--watch", "1", "--format", format,
                          "-o", out, "127.0.6.71-73"});
         auto events_so_far = [&] { return split_lines(read_file(out)); };

@@ -10,6 +10,7 @@
 #include "cli/watch.h"
 #include "netif/netif.h"
 #include "targets/targets.h"
+#include "tests/support/temp_path.h"
 #include "text/text.h"
 
 namespace cli {
@@ -179,15 +180,21 @@ TEST(cli_targets, the_bound_counts_before_it_expands) {
 
 TEST(cli_targets, files_of_targets) {
     const std::string dir = testing::TempDir();
-    const std::string path = dir + "cli_targets_list.txt";
+    using test_support::TempFile, test_support::temp_path;
+    const TempFile list_file(temp_path("cli_targets_list.txt"));
+    const std::string& path = list_file.path();
     std::ofstream(path) << "# the lab\r\n127.0.0.3  # router\r\n\n  127.0.0.0/30\n127.0.0.9";
-    const std::string empty = dir + "cli_targets_empty.txt";
+    const TempFile empty_file(temp_path("cli_targets_empty.txt"));
+    const std::string& empty = empty_file.path();
     std::ofstream(empty) << "# nothing yet\n\n";
-    const std::string nested = dir + "cli_targets_nested.txt";
+    const TempFile nested_file(temp_path("cli_targets_nested.txt"));
+    const std::string& nested = nested_file.path();
     std::ofstream(nested) << "127.0.0.1\n@" << path << "\n";
-    const std::string bad = dir + "cli_targets_bad.txt";
+    const TempFile bad_file(temp_path("cli_targets_bad.txt"));
+    const std::string& bad = bad_file.path();
     std::ofstream(bad) << "127.0.0.1\n\n127.0.0.0/40\n";
-    const std::string long_line = dir + "cli_targets_long.txt";
+    const TempFile long_file(temp_path("cli_targets_long.txt"));
+    const std::string& long_line = long_file.path();
     std::ofstream(long_line) << std::string(cli::max_target_line + 1, ' ') << "127.0.0.1\n";
 
     auto e = expand({"127.0.0.2", "@" + path, "127.0.0.1"});

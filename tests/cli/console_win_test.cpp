@@ -9,6 +9,7 @@
 
 #include "cli/console.h"
 #include "cli/targets.h"
+#include "tests/support/temp_path.h"
 
 namespace {
 
@@ -72,8 +73,12 @@ std::string temp_folder() {
 // -o FILE and @FILE with a name outside every ANSI code page; the targets file in CRLF lines.
 TEST(console_win, files_with_non_ascii_names_are_read_and_written) {
     const std::string folder = temp_folder();
-    const std::string targets = folder + "Ger\xC3\xA4te-\xE8\xA8\xAD\xE5\x82\x99-targets.txt";
-    const std::string output = folder + "Ger\xC3\xA4te-\xE8\xA8\xAD\xE5\x82\x99-out.jsonl";
+    const test_support::TempFile targets_file(folder +
+                                              "Ger\xC3\xA4te-\xE8\xA8\xAD\xE5\x82\x99-targets.txt");
+    const test_support::TempFile output_file(folder +
+                                             "Ger\xC3\xA4te-\xE8\xA8\xAD\xE5\x82\x99-out.jsonl");
+    const std::string& targets = targets_file.path();
+    const std::string& output = output_file.path();
     {
         FILE* file = ::_wfopen(wide(targets).c_str(), L"wb");
         ASSERT_NE(file, nullptr);
@@ -95,8 +100,6 @@ TEST(console_win, files_with_non_ascii_names_are_read_and_written) {
     const std::size_t n = std::fread(text, 1, sizeof text, file);
     std::fclose(file);
     EXPECT_EQ(std::string(text, n), "{\"ip\":\"127.0.0.1\"}\n");  // "\n", not "\r\n"
-    ::_wremove(wide(targets).c_str());
-    ::_wremove(wide(output).c_str());
 }
 
 }  // namespace

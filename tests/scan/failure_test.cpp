@@ -156,7 +156,9 @@ TEST(scan_failure, command_line_out_of_memory_ends_the_run_never_the_program) {
     devicesim::Simulator simulator(devicesim::Options{
         .port = port, .groups = {devicesim::Group{.addresses = "127.0.30-31.1-250"}}});
     ASSERT_EQ(simulator.start(), "");
-    const std::string data_file = test_support::temp_path("scan_failure_out_of_memory.jsonl");
+    const test_support::TempFile written(
+        test_support::temp_path("scan_failure_out_of_memory.jsonl"));
+    const std::string& data_file = written.path();
     // A generous timeout: on a loaded machine 500 handshakes at once may take their time, and
     // a probe that times out would count a device as absent.
     const std::string scan = " " DISCOVER_CLI " -q --format jsonl --timeout 60 --port " +
@@ -181,7 +183,6 @@ TEST(scan_failure, command_line_out_of_memory_ends_the_run_never_the_program) {
     }
     // Enough address space completes the scan.
     EXPECT_TRUE(completed);
-    std::remove(data_file.c_str());
 #endif
 }
 
@@ -193,14 +194,14 @@ TEST(scan_failure, command_line_without_room_for_its_worker_thread_is_out_of_mem
         GTEST_SKIP() << why;
     }
 #ifndef _WIN32
-    const std::string data_file = test_support::temp_path("scan_failure_thread.txt");
+    const test_support::TempFile written(test_support::temp_path("scan_failure_thread.txt"));
+    const std::string& data_file = written.path();
     const std::string out = scan_test::run_shell(
         "timeout -s KILL 300 prlimit --stack=3000000000 "
         "--as=1000000000 " DISCOVER_CLI " -q --port " +
             std::to_string(port) + " 127.0.11.210",
         data_file);
     EXPECT_EQ(out, "orvenna-discover: the scan stopped before its end: out of memory\nexit=1\n");
-    std::remove(data_file.c_str());
 #endif
 }
 

@@ -94,7 +94,8 @@ TEST(scan_limits, command_line_keeps_what_the_limit_allows_in_flight) {
     devicesim::Simulator simulator(devicesim::Options{
         .port = port, .groups = {devicesim::Group{.addresses = "127.0.32.1-100"}}});
     ASSERT_EQ(simulator.start(), "");
-    const std::string data_file = test_support::temp_path("scan_limits_command_line.jsonl");
+    const test_support::TempFile written(test_support::temp_path("scan_limits_command_line.jsonl"));
+    const std::string& data_file = written.path();
     const struct {
         unsigned files;
         const char* warning;
@@ -117,7 +118,6 @@ TEST(scan_limits, command_line_keeps_what_the_limit_allows_in_flight) {
             EXPECT_NE(data.find("{\"ip\":\"" + ip + "\","), std::string::npos) << ip;
         }
     }
-    std::remove(data_file.c_str());
 #endif
 }
 
