@@ -1,6 +1,6 @@
 // No device costs another its row: a run with flooding peers among its addresses still finds
-// every good device beside them, and ends by its deadline, also with a CPU-bound neighbour on the
-// worker's own CPU.
+// every good device beside them, also with a CPU-bound neighbour on the worker's own CPU, and each
+// flood is ended by the bound it passes, not by its deadline.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -45,12 +46,17 @@ struct Collected final : scan::Events {
     std::mutex mutex;
     std::condition_variable cv;
     std::set<std::string> found;
+    std::map<std::string, probe::Outcome> outcomes;  // by address
     std::optional<double> seconds;
     std::string failed;
 
     void on_row(probe::DeviceRow row) override {
         std::lock_guard lock(mutex);
         found.insert(row.ip);
+    }
+    void on_outcome(const probe::Outcome& outcome) override {
+        std::lock_guard lock(mutex);
+        outcomes.emplace(outcome.ip, outcome);
     }
     void on_bad_resp_json() override {}
     void on_progress(std::size_t, std::size_t) override {}
@@ -114,20 +120,36 @@ constexpr const char* slow_replies = "127.0.12.11-15";
 constexpr const char* silent = "127.0.12.16";
 constexpr const char* floods = "127.0.12.101-104";
 
+// A flooding peer and the bound that must end its probe (the reason an explaining run gives).
+struct Flood {
+    Group group;  // its addresses are filled in
+    const char* ended_by;
+};
+constexpr const char* message_bound = "the device sent too many TLS messages after the handshake";
+constexpr const char* record_bound = "the device sent too many TLS records without data";
+const Flood hello_requests{Group{.kind = Kind::renegotiate}, message_bound};
+const Flood key_updates{Group{.kind = Kind::key_update}, message_bound};
+const Flood tickets{Group{.kind = Kind::tickets}, message_bound};
+// Tickets of 6 KB in records of 512 bytes: past the records without data long before the 32
+// messages (some 12 records a ticket), and more records than the deadline lets through.
+const Flood ticket_records{Group{.kind = Kind::tickets, .pad = 6000, .count = 1u << 24},
+                           record_bound};
+
 struct Case {
     const char* what;
-    std::vector<Kind> flood;  // one kind per flooding address, cycled
+    std::vector<Flood> flood;  // one per flooding address, cycled
     bool busy_neighbour;
 };
 
 TEST(scan_isolation, floods_beside_good_devices_cost_them_nothing) {
     const Case cases[] = {
         {"no flood", {}, false},
-        {"four HelloRequest floods", {Kind::renegotiate}, false},
-        {"four KeyUpdate floods", {Kind::key_update}, false},
-        {"four session ticket floods", {Kind::tickets}, false},
+        {"four HelloRequest floods", {hello_requests}, false},
+        {"four KeyUpdate floods", {key_updates}, false},
+        {"four session ticket floods", {tickets}, false},
+        {"four floods of ticket records", {ticket_records}, false},
         {"every flood, a busy CPU beside the worker",
-         {Kind::renegotiate, Kind::key_update, Kind::tickets, Kind::key_update},
+         {hello_requests, key_updates, tickets, ticket_records},
          true},
     };
     for (const Case& c : cases) {
@@ -144,8 +166,8 @@ TEST(scan_isolation, floods_beside_good_devices_cost_them_nothing) {
                        Group{.addresses = silent, .kind = Kind::silent}}};
         const std::vector<std::string> flooding = iprule::scan_list(floods);
         for (std::size_t i = 0; i < flooding.size() && !c.flood.empty(); ++i) {
-            options.groups.push_back(
-                Group{.addresses = flooding[i], .kind = c.flood[i % c.flood.size()]});
+            options.groups.push_back(c.flood[i % c.flood.size()].group);
+            options.groups.back().addresses = flooding[i];
         }
         devicesim::Simulator simulator(options);
         ASSERT_EQ(simulator.start(), "");
@@ -161,7 +183,9 @@ TEST(scan_isolation, floods_beside_good_devices_cost_them_nothing) {
             // The worker thread, and the busy loop if any, on this thread's first CPU.
             const PinnedHere pinned;
             if (c.busy_neighbour) busy.emplace();
-            worker.emplace(scan_list, probe::Settings{.port = port, .timeout = timeout}, events);
+            worker.emplace(scan_list,
+                           probe::Settings{.port = port, .timeout = timeout, .explain = true},
+                           events);
         }
         {
             std::unique_lock lock(events->mutex);
@@ -172,16 +196,34 @@ TEST(scan_isolation, floods_beside_good_devices_cost_them_nothing) {
         busy.reset();
         EXPECT_EQ(events->failed, "");
 
-        std::set<std::string> expected;
-        for (const char* good : {large_replies, slow_replies}) {
-            for (std::string& ip : iprule::scan_list(good)) expected.insert(std::move(ip));
-        }
-        EXPECT_EQ(events->found, expected);
-        // The silent device ends at its deadline; every other probe before it. The margin is for
-        // a loaded machine's scheduling, not for work a peer made the loop do.
         ASSERT_TRUE(events->seconds);
-        EXPECT_GE(*events->seconds, std::chrono::duration<double>(timeout).count() - 0.05);
-        EXPECT_LT(*events->seconds, std::chrono::duration<double>(timeout + 1s).count());
+
+        // How each probe ended, told by the probe itself, so that no bound here is a time: every
+        // good device found within the deadline it shares with the floods (a loop that a flood
+        // held would lose them to it), every flood ended by the bound it passed (one left
+        // unbounded would end at its deadline, or by another bound), the silent device at its
+        // deadline.
+        std::map<std::string, std::string> expected;  // address: ending, and the reason if any
+        for (const char* good : {large_replies, slow_replies}) {
+            for (const std::string& ip : iprule::scan_list(good)) expected[ip] = "found";
+        }
+        expected[silent] = "timed_out";
+        for (std::size_t i = 0; i < flooding.size(); ++i) {
+            expected[flooding[i]] = c.flood.empty() ? "refused"
+                                                    : std::string("tls_failure: ") +
+                                                          c.flood[i % c.flood.size()].ended_by;
+        }
+        std::map<std::string, std::string> ended;
+        for (const auto& [ip, outcome] : events->outcomes) {
+            std::string& text = ended[ip] = std::string(probe::ending_name(outcome.ending));
+            if (outcome.ending == probe::Ending::tls_failure) text += ": " + outcome.detail;
+        }
+        EXPECT_EQ(ended, expected);
+        std::set<std::string> listed;
+        for (const auto& [ip, ending] : expected) {
+            if (ending == "found") listed.insert(ip);
+        }
+        EXPECT_EQ(events->found, listed);
     }
 }
 
