@@ -912,6 +912,9 @@ class cli_compare : public testing::Test {
         add("127.0.6.33", "WB-X", "odd one", "m33");
         add("127.0.6.34", "WC", "1.0", "m34");
         options.groups.push_back({"127.0.6.36", devicesim::Kind::silent});
+        // A name longer than JSON Lines keep, and a MAC that reads as CSV's absent one.
+        add("127.0.6.37", "", "1.0", "None");
+        options.groups.back().name = "W" + std::string(1100, 'x');
         // A product whose newer device answers well after its older one.
         add("127.0.6.38", "WD", "1.0", "m38");
         add("127.0.6.39", "WD", "2.0", "m39");
@@ -1016,6 +1019,27 @@ TEST_F(cli_compare, a_row_made_older_later_is_written_again) {
                       "ip,product,version,mac,older_firmware\r\n127.0.6.38,WD,1.0,m38,false\r\n"
                       "127.0.6.39,WD,2.0,m39,false\r\n127.0.6.38,WD,1.0,m38,true\r\n");
         }
+    }
+}
+
+// A scan compared with its own output, in every format, is the same scan: texts are compared as
+// the file could hold them.
+TEST_F(cli_compare, a_scan_is_the_same_as_its_own_file) {
+    for (const char* format : {"jsonl", "csv"}) {
+        SCOPED_TRACE(format);
+        const test_support::TempFile earlier(test_support::temp_path("cli_compare_own"));
+        const std::vector<std::string> scan = {"--port", port_arg, "-q", "127.0.6.30-35,37"};
+        std::vector<std::string> first = {"--format", format, "-o", earlier.path()};
+        first.insert(first.end(), scan.begin(), scan.end());
+        ASSERT_EQ(run(first).status, 0);
+        std::vector<std::string> second = {"--format", "jsonl", "--compare", earlier.path()};
+        second.insert(second.end(), scan.begin(), scan.end());
+        const Result r = run(second);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto rows = last_lines(r.out);
+        EXPECT_EQ(rows.size(), 6u);
+        for (const auto& [ip, line] : rows)
+            EXPECT_NE(line.find("\"change\":\"same\""), std::string::npos) << line;
     }
 }
 
