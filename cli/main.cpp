@@ -231,7 +231,9 @@ class Output : public scan::Events {
             }
             if (summary) found.push_back({kept.device.row.ip, kept.product, kept.version, ""});
         }
-        if (complete) {
+        // A reply left unread for want of memory was no answer, but its address was not really
+        // asked either; which address it was is not told, so no device is called gone then.
+        if (complete && unread_.load(std::memory_order_relaxed) == 0) {
             std::vector<probe::DeviceRow> gone;
             for (const auto& [ip, row] : unanswered_) gone.push_back(row);
             for (probe::DeviceRow& row : cli::sorted_by_address(std::move(gone))) {
