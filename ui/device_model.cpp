@@ -107,8 +107,7 @@ void DeviceTableModel::setTextColour(std::optional<QColor> colour) {
     if (colour == m_textColour) return;
     m_textColour = colour;
     if (!m_rows.empty())
-        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1),
-                         {Qt::ForegroundRole});
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::ForegroundRole});
 }
 
 QVariant DeviceTableModel::changeData(const Row& row, int role) const {
@@ -138,8 +137,9 @@ QVariant DeviceTableModel::changeData(const Row& row, int role) const {
             } else if (row.mark == Mark::same) {
                 lines << QStringLiteral("As when last asked");
             } else if (row.mark == Mark::unknown) {
-                lines << QStringLiteral("Not compared: no earlier scan asked this address to "
-                                        "its end");
+                lines << QStringLiteral(
+                    "Not compared: no earlier scan asked this address to "
+                    "its end");
             } else {
                 lines << QStringLiteral("Changed since last asked:");
                 const auto it = m_before.find(row.id);

@@ -6,8 +6,8 @@
 // text in a tooltip of at most kTipWidth code points.
 
 #include <QAbstractTableModel>
-#include <QString>
 #include <QColor>
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <deque>

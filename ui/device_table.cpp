@@ -372,10 +372,9 @@ void DeviceTable::updateSortActions() {
         const int column = header()->logicalIndex(visual);
         if (column < 0 || column >= DeviceTableModel::AllColumns) continue;
         QAction* sort = m_sortActions[static_cast<std::size_t>(column)];
-        sort->setText(
-            m_model->headerData(column, Qt::Horizontal).toString() +
-            (nextSortDescending(column) ? QStringLiteral(", descending")
-                                        : QStringLiteral(", ascending")));
+        sort->setText(m_model->headerData(column, Qt::Horizontal).toString() +
+                      (nextSortDescending(column) ? QStringLiteral(", descending")
+                                                  : QStringLiteral(", ascending")));
         sort->setVisible(!header()->isSectionHidden(column));
         ordered << sort;
     }

@@ -553,7 +553,8 @@ void MForm::run_ended(bool finished) {
     if (!m_known.empty()) {
         m_model->setMarks(m_known);
         for (const std::string* ip : silent)
-            if (probe::is_gone(m_known.learned(*ip), true, false)) gone.push_back(*m_known.device(*ip));
+            if (probe::is_gone(m_known.learned(*ip), true, false))
+                gone.push_back(*m_known.device(*ip));
     }
     for (const auto& row : m_model->rows()) m_known.learn_device(row.device);
     for (const std::string* ip : silent) m_known.learn_no_device(*ip);
