@@ -762,8 +762,16 @@ void MFormTest::longTextIsElidedButCopiedWhole() {
         model->index(1, DeviceTableModel::ProductColumn).data(Qt::ToolTipRole).toString();
     QVERIFY2(markup.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;&lt;img")), qPrintable(markup));
     QVERIFY(!markup.contains(QStringLiteral("<b>")) && !markup.contains(QStringLiteral("<img")));
-    // A short cell has no tooltip.
+    // A short cell has no tooltip, nor one of exactly the shown width, one more has one.
     QVERIFY(!model->index(0, DeviceTableModel::MacColumn).data(Qt::ToolTipRole).isValid());
+    m_form->append_rows(
+        {{"10.0.0.3", std::string(DeviceTableModel::kShownWidth - 1, 'x') + "\xc3\xa9", "1", "m"},
+         {"10.0.0.4", std::string(DeviceTableModel::kShownWidth + 1, 'x'), "1", "m"}});
+    const QModelIndex exact = model->index(2, DeviceTableModel::ProductColumn);
+    QCOMPARE(exact.data().toString().size(), qsizetype(DeviceTableModel::kShownWidth));
+    QVERIFY(!exact.data().toString().endsWith(QChar(0x2026)));
+    QVERIFY(!exact.data(Qt::ToolTipRole).isValid());
+    QVERIFY(model->index(3, DeviceTableModel::ProductColumn).data(Qt::ToolTipRole).isValid());
     // Copy and export keep it whole.
     selectRow(0);
     tree()->setFocus(Qt::TabFocusReason);
