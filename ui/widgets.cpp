@@ -93,12 +93,7 @@ void ScrollSignaller::sliderChange(SliderChange change) {
 }
 
 void StatusLabel::setStatus(const QString& text, bool announce) {
-    const bool same = text == this->text();
-    setText(text);
-    if (!same) {
-        QAccessibleEvent event(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
-    }
+    setText(text);  // QLabel tells of the name change itself (it has no accessible name of its own)
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     if (announce) {
         QAccessibleAnnouncementEvent event(this, text);

@@ -91,8 +91,8 @@ class StatusLabel : public ElidedLabel {
     Q_OBJECT
   public:
     using ElidedLabel::ElidedLabel;
-    // Sets the text and tells screen readers: a name change of the status bar, and on Qt 6.8 and
-    // later, with announce, an announcement of the text.
+    // Sets the text, which screen readers hear of as a name change of the status bar; on Qt 6.8
+    // and later, with announce, also as an announcement of the text.
     void setStatus(const QString& text, bool announce);
 };
 
