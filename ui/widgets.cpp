@@ -2,6 +2,9 @@
 
 #include <QAccessible>
 #include <QFontMetrics>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#include <QAccessibleAnnouncementEvent>
+#endif
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
