@@ -48,6 +48,13 @@
 #include "ui/opener.h"
 #include "ui/widgets.h"
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 const QString kRule =
@@ -65,8 +72,10 @@ std::vector<probe::DeviceRow> fixtureRows() {
 
 }  // namespace
 
-// What a screen reader hears: Qt hands every accessibility event to its bridges (AT-SPI's on
-// Linux is one), active or not; this one, built into the test, keeps them for the test to read.
+// What a screen reader hears. On Linux Qt hands every accessibility event to its bridges (AT-SPI's
+// is one), active or not; this one, built into the test, keeps them for the test to read. Windows'
+// UI Automation takes the events itself instead, once a client has asked for the window's
+// provider: then the update handler is given them.
 struct HeardEvent {
     QObject* object;
     QAccessible::Event type;
@@ -75,18 +84,20 @@ struct HeardEvent {
 };
 std::vector<HeardEvent>* g_heard = nullptr;
 
+void hear(QAccessibleEvent* event) {
+    if (!g_heard) return;
+    QAccessibleInterface* iface = event->accessibleInterface();
+    QVariant value;
+    if (event->type() == QAccessible::ValueChanged)
+        value = static_cast<QAccessibleValueChangeEvent*>(event)->value();
+    g_heard->push_back({event->object(), event->type(),
+                        iface ? iface->text(QAccessible::Name) : QString(), value});
+}
+
 class RecordingBridge final : public QAccessibleBridge {
   public:
     void setRootObject(QAccessibleInterface*) override {}
-    void notifyAccessibilityUpdate(QAccessibleEvent* event) override {
-        if (!g_heard) return;
-        QAccessibleInterface* iface = event->accessibleInterface();
-        QVariant value;
-        if (event->type() == QAccessible::ValueChanged)
-            value = static_cast<QAccessibleValueChangeEvent*>(event)->value();
-        g_heard->push_back({event->object(), event->type(),
-                            iface ? iface->text(QAccessible::Name) : QString(), value});
-    }
+    void notifyAccessibilityUpdate(QAccessibleEvent* event) override { hear(event); }
 };
 
 class RecordingBridgePlugin : public QAccessibleBridgePlugin {
@@ -1754,7 +1765,18 @@ void MFormTest::screenReaderNamesRolesAndValues() {
 void MFormTest::screenReaderHearsTheEndOfAScan() {
     std::vector<HeardEvent> events;
     g_heard = &events;
-    auto restore = qScopeGuard([] { g_heard = nullptr; });
+    const auto previous = QAccessible::installUpdateHandler(hear);
+    auto restore = qScopeGuard([previous] {
+        QAccessible::installUpdateHandler(previous);
+        g_heard = nullptr;
+    });
+#ifdef Q_OS_WIN
+    // As a UI Automation client asks for the window's root provider (UiaRootObjectId), which
+    // makes Qt's accessibility active.
+    constexpr LPARAM uia_root_object_id = -25;
+    ::SendMessageW(reinterpret_cast<HWND>(m_window->winId()), WM_GETOBJECT, 0, uia_root_object_id);
+    QVERIFY(QAccessible::isActive());
+#endif
     // A real run over addresses that refuse at once.
     m_state->settings.port = test_support::test_port();
     m_form->setScanToggle([this] { scan::deviceScan(*m_state, *m_form); });
