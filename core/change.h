@@ -84,17 +84,18 @@ constexpr bool is_gone(Learned learned, bool asked_to_end, bool answered) {
 // them).
 class Baseline {
   public:
-    Learned learned(const std::string& ip) const {
-        if (devices_.contains(ip)) return Learned::device;
-        return none_.contains(ip) ? Learned::no_device : Learned::nothing;
-    }
+    Learned learned(const std::string& ip) const { return find(ip).first; }
     // The address's last known row; null unless learned(ip) is Learned::device.
-    const DeviceRow* device(const std::string& ip) const {
-        const auto it = devices_.find(ip);
-        return it == devices_.end() ? nullptr : &it->second;
+    const DeviceRow* device(const std::string& ip) const { return find(ip).second; }
+    // Both at once.
+    std::pair<Learned, const DeviceRow*> find(const std::string& ip) const {
+        if (const auto it = devices_.find(ip); it != devices_.end())
+            return {Learned::device, &it->second};
+        return {none_.contains(ip) ? Learned::no_device : Learned::nothing, nullptr};
     }
     RowChange compare(const DeviceRow& now) const {
-        return row_change(learned(now.ip), device(now.ip), now);
+        const auto [learned, before] = find(now.ip);
+        return row_change(learned, before, now);
     }
 
     // A probe of row's address ran to its end and found this device.
@@ -107,6 +108,12 @@ class Baseline {
     void learn_no_device(const std::string& ip) {
         devices_.erase(ip);
         none_.insert(ip);
+    }
+
+    // Room for this many more addresses of each kind without rehashing.
+    void reserve(std::size_t devices, std::size_t none) {
+        devices_.reserve(devices_.size() + devices);
+        none_.reserve(none_.size() + none);
     }
 
     bool empty() const { return devices_.empty() && none_.empty(); }

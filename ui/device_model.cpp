@@ -218,12 +218,25 @@ void DeviceTableModel::clear() {
     endRemoveRows();
 }
 
+std::vector<probe::DeviceRow> DeviceTableModel::takeDevices() {
+    std::vector<probe::DeviceRow> devices;
+    devices.reserve(m_rows.size());
+    if (!m_rows.empty()) {
+        beginRemoveRows({}, 0, static_cast<int>(m_rows.size()) - 1);
+        for (Row& row : m_rows) devices.push_back(std::move(row.device));
+        m_rows.clear();
+        endRemoveRows();
+    }
+    clear();
+    return devices;
+}
+
 void DeviceTableModel::setMarks(const probe::Baseline& known) {
     m_before.clear();
     for (Row& row : m_rows) {
-        const probe::DeviceRow* before = known.device(row.device.ip);
+        const auto [learned, before] = known.find(row.device.ip);
         row.changed = 0;
-        switch (known.compare(row.device)) {
+        switch (probe::row_change(learned, before, row.device)) {
             case probe::RowChange::found:
                 row.mark = Mark::added;
                 break;

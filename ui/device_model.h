@@ -71,6 +71,8 @@ class DeviceTableModel : public QAbstractTableModel {
     // Removes every row, and the marks with them.
     void clear();
 
+    // Removes every row, as clear() does, and hands over their devices.
+    std::vector<probe::DeviceRow> takeDevices();
     // Marks every row against what earlier scans learned of its address: new, changed (which
     // cells, in its tooltip), as before, or not compared. The known rows of the changed ones are
     // kept for the tooltips until clear().

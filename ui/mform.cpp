@@ -21,6 +21,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -532,6 +533,12 @@ void MForm::set_process_status(const std::string& text) {
 }
 
 void MForm::run_started() {
+    // The last run's rows leave the table here (IPlistClear, next, would empty it anyway).
+    if (std::exchange(m_rowsToLearn, false)) {
+        std::vector<probe::DeviceRow> rows = m_model->takeDevices();
+        m_known.reserve(rows.size(), 0);
+        for (auto& row : rows) m_known.learn_device(std::move(row));
+    }
     m_goneToggle->setChecked(false);
     m_goneBar->hide();
     m_goneModel->clear();
@@ -552,12 +559,15 @@ void MForm::run_ended(bool finished) {
     std::vector<probe::DeviceRow> gone;
     if (!m_known.empty()) {
         m_model->setMarks(m_known);
-        for (const std::string* ip : silent)
-            if (probe::is_gone(m_known.learned(*ip), true, false))
-                gone.push_back(*m_known.device(*ip));
+        for (const std::string* ip : silent) {
+            const auto [learned, before] = m_known.find(*ip);
+            if (probe::is_gone(learned, true, false)) gone.push_back(*before);
+        }
     }
-    for (const auto& row : m_model->rows()) m_known.learn_device(row.device);
+    // The rows are learned when the next run starts (run_started); the silent addresses now.
+    m_known.reserve(0, silent.size());
     for (const std::string* ip : silent) m_known.learn_no_device(*ip);
+    m_rowsToLearn = true;
     showGone(std::move(gone), finished);
     // The end of a run, said to a screen reader as well as shown.
     m_statusLabel->setStatus(m_statusLabel->text(), true);
@@ -565,11 +575,16 @@ void MForm::run_ended(bool finished) {
 
 void MForm::showGone(std::vector<probe::DeviceRow> gone, bool finished) {
     if (gone.empty()) return;
-    // In address order, whatever order the run asked them in.
-    std::stable_sort(gone.begin(), gone.end(), [](const auto& a, const auto& b) {
-        return iprule::canonical_value(a.ip).value_or(0) <
-               iprule::canonical_value(b.ip).value_or(0);
-    });
+    // In address order, whatever order the run asked them in (each address read once).
+    std::vector<std::pair<std::uint32_t, std::size_t>> order;
+    order.reserve(gone.size());
+    for (std::size_t i = 0; i < gone.size(); ++i)
+        order.emplace_back(iprule::canonical_value(gone[i].ip).value_or(0), i);
+    std::sort(order.begin(), order.end());
+    std::vector<probe::DeviceRow> sorted;
+    sorted.reserve(gone.size());
+    for (const auto& [value, i] : order) sorted.push_back(std::move(gone[i]));
+    gone = std::move(sorted);
     const QString count = gone.size() == 1 ? QStringLiteral("1 device")
                                            : QStringLiteral("%1 devices").arg(gone.size());
     m_goneText->setText(

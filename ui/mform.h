@@ -159,6 +159,9 @@ class MForm : public QFrame, public scan::Window {
     // only: the marks and the gone list compare a run that has ended with it, then it learns
     // what that run asked to its end.
     probe::Baseline m_known;
+    // The rows of the run that ended last are still to be learned: they stay in the table until
+    // the next run starts, and are moved into m_known then rather than copied.
+    bool m_rowsToLearn = false;
 
     std::function<void()> m_toggle;
     ui::UrlOpener m_opener;
