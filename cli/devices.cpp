@@ -50,9 +50,13 @@ Mark mark_against(const text::EarlierScan& earlier, const probe::DeviceRow& row)
     const auto it = earlier.devices.find(row.ip);
     const probe::DeviceRow* before = it == earlier.devices.end() ? nullptr : &it->second;
     const probe::DeviceRow held = text::as_held_in(earlier.format, row);
+    // The file is the whole earlier scan: an address it has no device at had none.
+    const probe::Learned learned =
+        before != nullptr ? probe::Learned::device : probe::Learned::no_device;
     Mark mark;
-    switch (probe::row_change(before, held)) {
+    switch (probe::row_change(learned, before, held)) {
         case probe::RowChange::found:
+        case probe::RowChange::not_compared:  // not with a file: every address is known
             mark.change = Change::added;
             return mark;
         case probe::RowChange::same:

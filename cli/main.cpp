@@ -24,6 +24,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/console.h"
@@ -34,6 +35,7 @@
 #include "cli/targets.h"
 #include "cli/text.h"
 #include "cli/watch.h"
+#include "core/change.h"
 #include "netif/netif.h"
 #include "scan/engine.h"
 #include "text/earlier.h"
@@ -180,7 +182,7 @@ class Output : public scan::Events {
             if (auto event = watch_state_.answered(std::move(row)); event) write_event(*event);
             return;
         }
-        if (earlier_ != nullptr) unanswered_.erase(row.ip);
+        if (earlier_ != nullptr) answered_.insert(row.ip);
         // What is kept until the end: the texts as JSON Lines write them; the table shows only
         // the start of a long text.
         Kept kept;
@@ -201,14 +203,20 @@ class Output : public scan::Events {
         kept_.push_back(std::move(kept));
     }
 
-    // Main thread, before the run: the devices of the earlier scan whose addresses it asks.
+    // Main thread, before the run: the devices of the earlier scan whose addresses it asks, by
+    // their index in the scan list.
     void expect(const std::vector<std::string>& scan_list) {
         std::lock_guard lock(mutex_);
         if (earlier_ == nullptr) return;
-        for (const std::string& ip : scan_list) {
-            if (const auto it = earlier_->devices.find(ip); it != earlier_->devices.end())
-                unanswered_.insert(*it);
+        for (std::size_t i = 0; i < scan_list.size(); ++i) {
+            if (const auto it = earlier_->devices.find(scan_list[i]); it != earlier_->devices.end())
+                expected_.emplace(i, Expected{&it->second});
         }
+    }
+    // Worker thread: the probe of the scan list's address at index ran to its end.
+    void on_asked(std::size_t index) override {
+        std::lock_guard lock(mutex_);
+        if (const auto it = expected_.find(index); it != expected_.end()) it->second.asked = true;
     }
 
     // Main thread, once the worker has ended (not with --watch or --explain): what is written
@@ -231,11 +239,14 @@ class Output : public scan::Events {
             }
             if (summary) found.push_back({kept.device.row.ip, kept.product, kept.version, ""});
         }
-        // A reply left unread for want of memory was no answer, but its address was not really
-        // asked either; which address it was is not told, so no device is called gone then.
-        if (complete && unread_.load(std::memory_order_relaxed) == 0) {
+        // Gone: asked to its end (a reply left unread for want of memory was not), no answer.
+        if (complete) {
             std::vector<probe::DeviceRow> gone;
-            for (const auto& [ip, row] : unanswered_) gone.push_back(row);
+            for (const auto& [index, expected] : expected_) {
+                if (probe::is_gone(probe::Learned::device, expected.asked,
+                                   answered_.contains(expected.row->ip)))
+                    gone.push_back(*expected.row);
+            }
             for (probe::DeviceRow& row : cli::sorted_by_address(std::move(gone))) {
                 cli::Written device{row, false, cli::Mark{cli::Change::gone, 0, row}};
                 if (format_ == cli::Format::table) {
@@ -445,7 +456,14 @@ class Output : public scan::Events {
     };
     std::vector<Kept> kept_;
     text::VersionIndex versions_;
-    std::unordered_map<std::string, probe::DeviceRow> unanswered_;  // the earlier scan's, asked
+    // The earlier scan's devices at addresses of the scan list, by index, and the addresses
+    // that answered.
+    struct Expected {
+        const probe::DeviceRow* row;
+        bool asked = false;  // its probe ran to its end
+    };
+    std::unordered_map<std::size_t, Expected> expected_;
+    std::unordered_set<std::string> answered_;
     cli::Watch watch_state_;
     std::vector<probe::Outcome> outcomes_;  // the table's, until the scan ends
     text::OutcomeCounts counts_;

@@ -1044,11 +1044,11 @@ TEST_F(cli_compare, a_scan_is_the_same_as_its_own_file) {
 }
 
 TEST_F(cli_compare, marks_against_every_kind_of_earlier_file) {
-    // The last visit: .30 as now, .31 on 2.4.1, .32 not there, .35 there (it refuses now), .99
-    // there but not asked now.
+    // The last visit: .30 as now, .31 on 2.4.1, .32 not there, .34 its MAC in capitals (the
+    // same MAC), .35 there (it refuses now), .99 there but not asked now.
     const std::vector<probe::DeviceRow> last = {
         {"127.0.6.30", "WB-X", "2.4.1", "m30"},      {"127.0.6.31", "WB-X", "2.4.1", "m31"},
-        {"127.0.6.33", "WB-X", "odd one", "m33"},    {"127.0.6.34", "WC", "1.0", "m34"},
+        {"127.0.6.33", "WB-X", "odd one", "m33"},    {"127.0.6.34", "WC", "1.0", "M34"},
         {"127.0.6.35", "=W1", "1.0", "None", false}, {"127.0.6.99", "WB-X", "1.0", "m99"}};
     auto csv = [&](std::string heading, std::string extra) {
         std::string file = heading + "\r\n";
