@@ -7,7 +7,8 @@
 #   make test     build everything (preset dev) and run the test suite
 #   make bench    build the release presets and run the benchmarks
 #   make fuzz     build the fuzz targets and run each for a minute
-#   make package  build the Debian packages into build/deb/ (debian/, dpkg-buildpackage)
+#   make package  build the Debian packages of this release into build/deb/ (debian/,
+#                 dpkg-buildpackage; scripts/build-package)
 #   make windows-deps  the MinGW-w64 toolchain, Wine and the Windows dependency cache
 #                 (scripts/build-windows-deps; then cmake --preset windows)
 #   make windows  DiscoveryTool.exe, orvenna-discover.exe, their zips, the MSI installer and the
@@ -57,17 +58,11 @@ cli:
 test: build
 	@ctest --preset $(PRESET) -j2
 
-# dpkg-buildpackage would write the packages, .buildinfo and .changes next to the source tree;
-# they go to build/deb/ instead.
+# The packages of this machine's release (their version names it: 1.0.0.0-1~deb12 on Debian 12,
+# ~deb13 on Debian 13), with their .buildinfo and .changes, in build/deb/ (scripts/build-package).
 package:
 	@scripts/install-deps package
-	@mkdir -p build/deb
-	@rm -f build/deb/*.deb build/deb/*.buildinfo build/deb/*.changes
-	@dpkg-buildpackage -b -us -uc -Jauto \
-		--buildinfo-option=-ubuild/deb --changes-option=-ubuild/deb \
-		--buildinfo-file=build/deb/orvenna-discovery-tool.buildinfo \
-		--changes-file=build/deb/orvenna-discovery-tool.changes
-	@ls build/deb/*.deb
+	@scripts/build-package
 
 # Both roads for connects: the release build, and orvenna-discover on Asio's own connects.
 bench:

@@ -1,3 +1,3 @@
-// Boost.JSON for the Windows build, whose dependency cache holds Boost's headers only: the
-// library's sources, compiled once (cmake/windows.cmake links it as Boost::json).
+// Boost.JSON's sources, compiled once into the build's own library (linked as Boost::json; see
+// the top-level CMakeLists.txt), so that no program needs the compiled libboost_json.
 #include <boost/json/src.hpp>

@@ -42,10 +42,6 @@ if(ODT_BENCH)
     message(FATAL_ERROR "the benchmarks run on Linux only: ODT_BENCH must be OFF (preset windows)")
 endif()
 
-# The cache holds Boost's headers alone (FindBoost's Boost::headers, no BoostConfig.cmake):
-# Boost.JSON is compiled into one library of the build's own from boost/json/src.hpp, which the
-# targets link as Boost::json, the name the Linux build's BoostConfig gives it.
+# The cache holds Boost's headers alone (FindBoost's Boost::headers, no BoostConfig.cmake); the
+# top-level CMakeLists.txt compiles Boost.JSON from them, as on Linux.
 find_package(Boost 1.81 REQUIRED)
-add_library(odt_boost_json STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_json.cpp)
-target_link_libraries(odt_boost_json PUBLIC Boost::headers)
-add_library(Boost::json ALIAS odt_boost_json)

@@ -410,7 +410,7 @@ class KeepRow final : public Sink {
     Outcome& outcome_;
 };
 
-std::string quoted(std::string_view text) { return "\"" + bounded(text) + "\""; }
+std::string in_quotes(std::string_view text) { return "\"" + bounded(text) + "\""; }
 
 // A member of the wrong kind: "is null" once for a null, else what it is not and its text.
 std::string not_what(std::string_view member, std::string_view kind,
@@ -431,7 +431,8 @@ std::string rule_detail(RecordRule rule, const boost::json::value& record) {
         case RecordRule::phone_name_not_text:
             return not_what("\"phoneName\"", "a text", record.get_object().at("phoneName"));
         case RecordRule::not_w:
-            return "\"phoneName\" is " + quoted(record.get_object().at("phoneName").get_string()) +
+            return "\"phoneName\" is " +
+                   in_quotes(record.get_object().at("phoneName").get_string()) +
                    ", which does not begin with \"W\"";
         case RecordRule::no_station_mode:
             return "the record has no \"StationMode\"";
@@ -533,7 +534,7 @@ class Explanation {
                 outcome.ending = Ending::not_json;
                 outcome.detail = "not JSON: " + failure.reason + " at byte " +
                                  std::to_string(failure.offset) + ", after " +
-                                 quoted(failure.excerpt);
+                                 in_quotes(failure.excerpt);
                 return;
             case ParseFailure::Kind::not_object:
                 outcome.ending = Ending::no_record;

@@ -36,7 +36,7 @@ namespace {
 using iprule::blanks;
 using iprule::trim;
 
-std::string quoted(std::string_view target) { return '"' + shown_name(target) + '"'; }
+std::string in_quotes(std::string_view target) { return '"' + shown_name(target) + '"'; }
 
 struct Range {
     std::uint32_t low;
@@ -200,7 +200,8 @@ class Expander {
         if (!result_.error.empty() || union_.gave_up()) return;
         if (text.starts_with('@')) {
             if (in_file) {
-                result_.error = where + "a target file cannot name another (" + quoted(text) + ")";
+                result_.error =
+                    where + "a target file cannot name another (" + in_quotes(text) + ")";
                 return;
             }
             if (files_) {
@@ -213,7 +214,7 @@ class Expander {
             if (!expressions_.insert(std::string(text)).second) return;  // the same addresses again
             std::vector<std::string> addresses = iprule::scan_list(text);
             if (addresses.empty()) {
-                result_.notes.push_back(where + quoted(text) + " names no address");
+                result_.notes.push_back(where + in_quotes(text) + " names no address");
             }
             // Runs of consecutive addresses (a range in position 4) join the union as one range
             // each: in the order they came, and at the cost of a few ranges, not of an address.
@@ -242,7 +243,7 @@ class Expander {
         if (auto range = whole_range(plain); range) {
             union_.add(range->low, range->high);
         } else {
-            result_.invalid = quoted(text);
+            result_.invalid = in_quotes(text);
             result_.error = where + "invalid target " + result_.invalid;
             result_.invalid_target = true;
         }
@@ -256,7 +257,7 @@ class Expander {
         std::string error;
         const bool opened = files_->open(
             name, [this](std::istream& in, const std::string& shown) { stream(in, shown); }, error);
-        if (!opened) result_.error = "cannot read " + quoted(name) + ": " + error;
+        if (!opened) result_.error = "cannot read " + in_quotes(name) + ": " + error;
     }
 
     // One line of at most max_target_line bytes; a longer line is an error.
