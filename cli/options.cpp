@@ -57,7 +57,8 @@ CLI::Validator checked_by(Parse parse, std::string message) {
         std::string{});
 }
 
-constexpr const char* footer_text = R"(Each TARGET is one of:
+constexpr const char* footer_text =
+    R"(Each TARGET is one of:
   an IP-rule expression  four positions; the last two may hold comma-separated numbers
                          and ranges, as in 192.168.1,3,7,5-10.2-10,15-200
   a CIDR block           192.168.1.0/24 (network and broadcast addresses left out, except
@@ -86,17 +87,39 @@ marks each device new, changed (with what it was) or same against an earlier sca
 adds the file's devices that no longer answer (gone). With --watch, every device of the first pass
 is reported as found, and later passes report only what changed: found, changed, or gone
 (no answer in two passes in a row). --explain writes one outcome for every address
-instead (why it is not listed: refused, timed out in connect, TLS failure, ...; the list
+)"
+// Only Linux has the man page; each system has its own ways to stop a program, and the
+// statuses they end it with.
+#ifdef _WIN32
+    R"(instead (why it is not listed: refused, timed out in connect, TLS failure, ...), and its
+summary counts them. Standard output carries data only; progress (on a terminal) and
+summary lines go to standard error.
+)"
+#else
+    R"(instead (why it is not listed: refused, timed out in connect, TLS failure, ...; the list
 is in the man page), and its summary counts them. Standard output carries data only;
 progress (on a terminal) and summary lines go to standard error.
-
+)"
+#endif
+    R"(
 Exit status:
   0    the scan ran, whether or not devices were found
   1    a runtime failure, such as an output file that cannot be written
   2    a usage error or an invalid target
-  130  interrupted by Ctrl-C; what was written is complete
+)"
+#ifdef _WIN32
+    R"(  130  stopped by Ctrl-C; what was written is complete
+  143  stopped by Ctrl-Break; what was written is complete
+  129  stopped by closing the console window, logging off or shutting down; what
+       was written is complete
+  141  the reader of standard output closed it early: ended at once, quietly)";
+#else
+    R"(  130  interrupted by Ctrl-C (SIGINT); what was written is complete
+  143  ended by SIGTERM; what was written is complete
+  129  ended by SIGHUP (the terminal closed); what was written is complete
   141  the reader of standard output closed it early (as head does): ended by
        SIGPIPE at once, quietly, like any command in a pipe)";
+#endif
 
 std::optional<std::chrono::milliseconds> parse_watch(std::string_view text) {
     return parse_timeout(text);

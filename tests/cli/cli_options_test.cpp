@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,6 +155,29 @@ TEST(cli_options, version_and_help) {
           "Examples:", "Exit status:",    "  130  ",  "  141  ",         "  2    a usage error"}) {
         SCOPED_TRACE(part);
         EXPECT_NE(help.out.find(part), std::string::npos);
+    }
+    // The exit statuses are this system's own: Windows has no signals to name and no man page.
+    struct Said {
+        const char* text;
+        bool on_windows;
+        bool on_linux;
+    };
+    for (const Said& c : std::initializer_list<Said>{
+             {"  143  stopped by Ctrl-Break", true, false},
+             {"  129  stopped by closing the console window", true, false},
+             {"  143  ended by SIGTERM", false, true},
+             {"  129  ended by SIGHUP", false, true},
+             {"SIGPIPE", false, true},
+             {"SIGINT", false, true},
+             {"man page", false, true},
+         }) {
+        SCOPED_TRACE(c.text);
+#ifdef _WIN32
+        const bool expected = c.on_windows;
+#else
+        const bool expected = c.on_linux;
+#endif
+        EXPECT_EQ(help.out.find(c.text) != std::string::npos, expected);
     }
     // Every option's help is a whole sentence: it starts with a capital and ends with a period.
     std::istringstream lines(help.out);
