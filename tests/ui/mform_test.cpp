@@ -1869,6 +1869,17 @@ void MFormTest::screenReaderMeetsTheColumnsInTheOrderDrawn() {
     QCOMPARE(rowOf(0), (QStringList{"as before", "192.168.1.9", "Alpha", "1.9.0.0", "m1"}));
     QCOMPARE(rowOf(1), (QStringList{"changed", "10.0.0.1", "Alpha", "1.2.3.4", "other"}));
     QVERIFY(leftToRight());
+    // The "Sort by" menu names them in the same order.
+    auto* menu = child<QMenu>("tree_menu");
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                          tree()->viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(tree()->viewport(), &key);
+    QTRY_VERIFY(menu->isVisible());
+    QStringList sorts;
+    for (QAction* action : child<QMenu>("sort_menu")->actions())
+        if (action->isVisible()) sorts << action->text().section(QLatin1Char(','), 0, 0);
+    menu->hide();
+    QCOMPARE(sorts, (QStringList{"Change", "IP", "Product Name", "Version", "MAC"}));
     // Sorted by the mark from the keyboard, the rows move with their marks.
     child<QAction>("sort_action_4")->trigger();
     QCOMPARE(rowOf(0), (QStringList{"new", "10.0.0.2", "Gamma", "1.0", "m4"}));
