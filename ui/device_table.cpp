@@ -60,11 +60,69 @@ bool DeviceFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
                m_text);
 }
 
+void DrawnColumns::setChangeShown(bool shown) {
+    if (shown == m_changeShown) return;
+    if (shown) {
+        beginInsertColumns({}, 0, 0);
+        m_changeShown = true;
+        endInsertColumns();
+    } else {
+        beginRemoveColumns({}, 0, 0);
+        m_changeShown = false;
+        endRemoveColumns();
+    }
+}
+
+int DrawnColumns::drawnColumn(int column) const {
+    if (column < 0 || column >= DeviceTableModel::AllColumns) return -1;
+    if (column == DeviceTableModel::ChangeColumn) return m_changeShown ? 0 : -1;
+    return m_changeShown ? column + 1 : column;
+}
+
+int DrawnColumns::modelColumn(int drawn) const {
+    if (drawn < 0 || drawn >= columnCount()) return -1;
+    if (!m_changeShown) return drawn;
+    return drawn == 0 ? DeviceTableModel::ChangeColumn : drawn - 1;
+}
+
+int DrawnColumns::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : DeviceTableModel::ColumnCount + (m_changeShown ? 1 : 0);
+}
+
+QModelIndex DrawnColumns::index(int row, int column, const QModelIndex& parent) const {
+    return hasIndex(row, column, parent) ? createIndex(row, column) : QModelIndex();
+}
+
+QModelIndex DrawnColumns::sibling(int row, int column, const QModelIndex& index) const {
+    return this->index(row, column, index.parent());
+}
+
+QModelIndex DrawnColumns::mapToSource(const QModelIndex& index) const {
+    if (!index.isValid() || sourceModel() == nullptr) return {};
+    return sourceModel()->index(index.row(), modelColumn(index.column()));
+}
+
+QModelIndex DrawnColumns::mapFromSource(const QModelIndex& index) const {
+    const int drawn = index.isValid() ? drawnColumn(index.column()) : -1;
+    return drawn < 0 ? QModelIndex() : createIndex(index.row(), drawn);
+}
+
+QVariant DrawnColumns::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || sourceModel() == nullptr)
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    const int column = modelColumn(section);
+    return column < 0 ? QVariant() : sourceModel()->headerData(column, orientation, role);
+}
+
 DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
-    : QTreeView(parent), m_model(model), m_filter(new DeviceFilter(this)) {
+    : QTreeView(parent),
+      m_model(model),
+      m_filter(new DeviceFilter(this)),
+      m_columns(new DrawnColumns(this)) {
     // The filter keeps the model's order: the model sorts itself (sortRows).
     m_filter->setSourceModel(m_model);
-    setModel(m_filter);
+    m_columns->setSourceModel(m_filter);
+    setModel(m_columns);
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);  // keeps 65,536 rows cheap to lay out
@@ -84,22 +142,25 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
         heading->resizeSection(column, kInitialWidths[static_cast<std::size_t>(column)]);
     // The change column comes first, and only while the rows carry marks.
-    heading->resizeSection(DeviceTableModel::ChangeColumn, kChangeWidth);
-    heading->moveSection(heading->visualIndex(DeviceTableModel::ChangeColumn), 0);
-    heading->setSectionHidden(DeviceTableModel::ChangeColumn, true);
     connect(m_model, &QAbstractItemModel::headerDataChanged, this, [this] {
         const bool shown = m_model->marksShown();
-        if (header()->isSectionHidden(DeviceTableModel::ChangeColumn) != shown) return;
-        header()->setSectionHidden(DeviceTableModel::ChangeColumn, !shown);
+        if (m_columns->changeShown() == shown) return;
+        m_columns->setChangeShown(shown);
+        if (shown)
+            header()->resizeSection(drawnColumn(DeviceTableModel::ChangeColumn), kChangeWidth);
         applyColumnWidths();
+        showSortIndicator();
     });
-    connect(heading, &QHeaderView::sectionClicked, this, &DeviceTable::onHeadingClicked);
+    // The heading's sections are the drawn columns; the table's own functions take the model's.
+    connect(heading, &QHeaderView::sectionClicked, this,
+            [this](int section) { onHeadingClicked(m_columns->modelColumn(section)); });
     connect(heading, &QHeaderView::sectionDoubleClicked, this,
-            &DeviceTable::onHeadingDoubleClicked);
+            [this](int section) { onHeadingDoubleClicked(m_columns->modelColumn(section)); });
     // A double-click on a border between headings fits the column to its contents (QTreeView
     // does, as QHeaderView reports it); a drag resizes it. Either width sticks.
-    connect(heading, &QHeaderView::sectionResized, this,
-            [this](int column, int, int size) { onSectionResized(column, size); });
+    connect(heading, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        onSectionResized(m_columns->modelColumn(section), size);
+    });
 
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &DeviceTable::rememberSelection);
@@ -184,7 +245,7 @@ void DeviceTable::setExportPathChooser(std::function<QString()> chooser) {
 std::optional<int> DeviceTable::selectedRow() const {
     const QModelIndexList rows = selectionModel()->selectedRows();
     if (rows.isEmpty()) return std::nullopt;
-    return m_filter->mapToSource(rows.front()).row();
+    return m_filter->mapToSource(m_columns->mapToSource(rows.front())).row();
 }
 
 void DeviceTable::activateSelected() {
@@ -205,13 +266,17 @@ int DeviceTable::shownRowCount() const { return m_filter->rowCount(); }
 void DeviceTable::rememberSelection() {
     if (m_restoring) return;
     const QModelIndexList rows = selectionModel()->selectedRows();
-    m_selected = rows.isEmpty() ? QPersistentModelIndex()
-                                : QPersistentModelIndex(m_filter->mapToSource(rows.front()));
+    // Its address cell, drawn whether or not marks are.
+    m_selected =
+        rows.isEmpty()
+            ? QPersistentModelIndex()
+            : QPersistentModelIndex(m_filter->mapToSource(m_columns->mapToSource(rows.front()))
+                                        .siblingAtColumn(DeviceTableModel::IpColumn));
 }
 
 void DeviceTable::restoreSelection() {
     m_restoring = true;
-    const QModelIndex shown = m_filter->mapFromSource(m_selected);
+    const QModelIndex shown = m_columns->mapFromSource(m_filter->mapFromSource(m_selected));
     if (shown.isValid()) {
         selectionModel()->setCurrentIndex(
             shown, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -261,8 +326,9 @@ void DeviceTable::onHeadingClicked(int column) {
 
 void DeviceTable::showSortIndicator() {
     QHeaderView* heading = header();
-    heading->setSortIndicatorShown(m_lastSort.has_value());
-    if (m_lastSort) heading->setSortIndicator(m_lastSort->first, m_lastSort->second);
+    const int section = m_lastSort ? drawnColumn(m_lastSort->first) : -1;
+    heading->setSortIndicatorShown(section >= 0);
+    if (section >= 0) heading->setSortIndicator(section, m_lastSort->second);
 }
 
 void DeviceTable::mousePressEvent(QMouseEvent* event) {
@@ -333,7 +399,7 @@ void DeviceTable::applyColumnWidths() {
         taken += m_widthsByHand[c].value_or(kInitialWidths[c]);
         if (!m_widthsByHand[c]) ++sharing, last = column;
     }
-    const int change = header()->isSectionHidden(DeviceTableModel::ChangeColumn) ? 0 : kChangeWidth;
+    const int change = m_columns->changeShown() ? kChangeWidth : 0;
     const int extra = sharing > 0 ? std::max(0, viewport()->width() - change - taken) : 0;
     m_layingOut = true;
     QHeaderView* heading = header();
@@ -341,7 +407,7 @@ void DeviceTable::applyColumnWidths() {
         const auto c = static_cast<std::size_t>(column);
         int width = m_widthsByHand[c].value_or(kInitialWidths[c] + (sharing ? extra / sharing : 0));
         if (column == last) width += extra % sharing;
-        heading->resizeSection(column, width);
+        heading->resizeSection(drawnColumn(column), width);
     }
     m_layingOut = false;
 }
@@ -366,17 +432,18 @@ void DeviceTable::showMenu(const QPoint& pos) {
 }
 
 void DeviceTable::updateSortActions() {
-    // In the order of the headings, each naming the direction its next sort takes.
+    // In the order of the headings (a column not drawn last, unseen), each naming the direction
+    // its next sort takes.
     QList<QAction*> ordered;
-    for (int visual = 0; visual < header()->count(); ++visual) {
-        const int column = header()->logicalIndex(visual);
-        if (column < 0 || column >= DeviceTableModel::AllColumns) continue;
+    for (int drawn = 0; drawn < m_columns->columnCount(); ++drawn)
+        ordered << m_sortActions[static_cast<std::size_t>(m_columns->modelColumn(drawn))];
+    for (int column = 0; column < DeviceTableModel::AllColumns; ++column) {
         QAction* sort = m_sortActions[static_cast<std::size_t>(column)];
         sort->setText(m_model->headerData(column, Qt::Horizontal).toString() +
                       (nextSortDescending(column) ? QStringLiteral(", descending")
                                                   : QStringLiteral(", ascending")));
-        sort->setVisible(!header()->isSectionHidden(column));
-        ordered << sort;
+        sort->setVisible(drawnColumn(column) >= 0);
+        if (!sort->isVisible()) ordered << sort;
     }
     for (QAction* sort : ordered) m_sortMenu->removeAction(sort);
     m_sortMenu->addActions(ordered);

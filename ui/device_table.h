@@ -6,6 +6,7 @@
 // row the user asked to open, and MForm's handlers of the heading and the double-click forward to
 // it. GUI thread only.
 
+#include <QIdentityProxyModel>
 #include <QPersistentModelIndex>
 #include <QSortFilterProxyModel>
 #include <QString>
@@ -36,6 +37,35 @@ class DeviceFilter : public QSortFilterProxyModel {
     std::string m_text;
 };
 
+// The table's columns in the order they are drawn: the change mark's first while the rows carry
+// marks, then the four device columns; a column not drawn is not there at all. Screen readers
+// move through a view's cells in its model's column order, hidden columns included, so the drawn
+// order is the model's own, not only the heading's. Its source keeps DeviceTableModel's columns
+// (a DeviceFilter), each change of which covers the device columns or the change column alone.
+class DrawnColumns : public QIdentityProxyModel {
+    Q_OBJECT
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    // Inserts the change column at 0, or removes it.
+    void setChangeShown(bool shown);
+    bool changeShown() const { return m_changeShown; }
+    // Where DeviceTableModel's column is drawn, -1 while it is not; and which column is drawn at
+    // drawn, -1 for none.
+    int drawnColumn(int column) const;
+    int modelColumn(int drawn) const;
+
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex sibling(int row, int column, const QModelIndex& index) const override;
+    QModelIndex mapToSource(const QModelIndex& index) const override;
+    QModelIndex mapFromSource(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+  private:
+    bool m_changeShown = false;
+};
+
 class DeviceTable : public QTreeView {
     Q_OBJECT
   public:
@@ -60,6 +90,9 @@ class DeviceTable : public QTreeView {
     void setFilterText(const QString& text);
     // The rows shown, of all the rows of the run.
     int shownRowCount() const;
+    // The view's column (and heading section) that draws DeviceTableModel's column, -1 while it
+    // is not drawn.
+    int drawnColumn(int column) const { return m_columns->drawnColumn(column); }
 
     // Returns the file to export to, or an empty text when the user cancelled.
     void setExportPathChooser(std::function<QString()> chooser);
@@ -101,6 +134,7 @@ class DeviceTable : public QTreeView {
 
     DeviceTableModel* m_model;
     DeviceFilter* m_filter;
+    DrawnColumns* m_columns;  // in front of m_filter: the view's model
     QMenu* m_menu = nullptr;
     QAction* m_openAction = nullptr;
     QAction* m_copyIpAction = nullptr;

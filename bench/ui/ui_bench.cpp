@@ -35,6 +35,7 @@
 #include "iprule/iprule.h"
 #include "scan/scan.h"
 #include "ui/device_model.h"
+#include "ui/device_table.h"
 #include "ui/main_window.h"
 #include "ui/mform.h"
 
@@ -212,7 +213,7 @@ int main(int argc, char* argv[]) {
 
     Feed feed(form);
     PaintWatch paints(feed.clock);
-    auto* view = form.findChild<QTreeView*>(QStringLiteral("tree"));
+    auto* view = form.findChild<DeviceTable*>(QStringLiteral("tree"));
     view->viewport()->installEventFilter(&paints);
 
     // The stall probe: a 1 ms timer; the longest gap between its ticks is the longest time the
@@ -293,7 +294,7 @@ int main(int argc, char* argv[]) {
             worstPaintMs = std::max(worstPaintMs, t.nsecsElapsed() / 1e6);
             t.restart();
             const auto tip = view->model()
-                                 ->index(i, DeviceTableModel::ProductColumn)
+                                 ->index(i, view->drawnColumn(DeviceTableModel::ProductColumn))
                                  .data(Qt::ToolTipRole)
                                  .toString();
             worstTipMs = std::max(worstTipMs, t.nsecsElapsed() / 1e6);

@@ -30,6 +30,7 @@
 #include "tests/support/test_port.h"
 #include "tests/support/throwing_stop.h"
 #include "ui/device_model.h"
+#include "ui/device_table.h"
 #include "ui/main_window.h"
 #include "ui/mform.h"
 #include "ui/widgets.h"
@@ -116,28 +117,32 @@ class WindowRunTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Scan"), 20000);
     }
     void clickHeading(int column) {
-        QHeaderView* header = m_form->findChild<QTreeView*>("tree")->header();
+        auto* table = m_form->findChild<DeviceTable*>("tree");
+        QHeaderView* header = table->header();
+        column = table->drawnColumn(column);
         const QPoint centre(
             header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
             header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
     }
     // Each shown row's address and the word of its mark.
-    static QMap<QString, QString> marks(QTreeView* table) {
+    // The cell of a row's column as the table draws it.
+    static QModelIndex cell(DeviceTable* table, int row, int column) {
+        return table->model()->index(row, table->drawnColumn(column));
+    }
+    static QMap<QString, QString> marks(DeviceTable* table) {
         QMap<QString, QString> found;
-        const QAbstractItemModel* model = table->model();
-        for (int row = 0; row < model->rowCount(); ++row)
-            found.insert(model->index(row, DeviceTableModel::IpColumn).data().toString(),
-                         model->index(row, DeviceTableModel::ChangeColumn)
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            found.insert(cell(table, row, DeviceTableModel::IpColumn).data().toString(),
+                         cell(table, row, DeviceTableModel::ChangeColumn)
                              .data(Qt::AccessibleTextRole)
                              .toString());
         return found;
     }
-    static QModelIndex cellOf(QTreeView* table, const QString& ip, int column) {
-        const QAbstractItemModel* model = table->model();
-        for (int row = 0; row < model->rowCount(); ++row)
-            if (model->index(row, DeviceTableModel::IpColumn).data().toString() == ip)
-                return model->index(row, column);
+    static QModelIndex cellOf(DeviceTable* table, const QString& ip, int column) {
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            if (cell(table, row, DeviceTableModel::IpColumn).data().toString() == ip)
+                return cell(table, row, column);
         return {};
     }
     static void exportAll(QTreeView* table) {
@@ -377,7 +382,7 @@ class WindowRunTest : public QObject {
             const auto error = sim->start();
             return error.empty() ? std::move(sim) : nullptr;
         };
-        auto* table = m_form->findChild<QTreeView*>("tree");
+        auto* table = m_form->findChild<DeviceTable*>("tree");
         auto* gone = m_form->findChild<QWidget*>("gone_bar");
         QVERIFY(table && gone);
         const QString path = QDir(m_temp.path()).filePath(QStringLiteral("devices.csv"));
@@ -390,7 +395,7 @@ class WindowRunTest : public QObject {
         QVERIFY(sim);
         scanAndWait("127.0.8.50-54");
         QCOMPARE(m_form->row_count(), 4u);
-        QVERIFY(table->header()->isSectionHidden(DeviceTableModel::ChangeColumn));
+        QCOMPARE(table->drawnColumn(DeviceTableModel::ChangeColumn), -1);
         QVERIFY(!gone->isVisible());
         exportAll(table);
         QCOMPARE(csvLines(path).value(0), QStringLiteral("ip,product,version,mac"));
@@ -409,7 +414,7 @@ class WindowRunTest : public QObject {
         QCOMPARE(marks(table), expected);
         QCOMPARE(m_form->row_count(), 4u);  // the gone one is not counted
         QCOMPARE(status(), QStringLiteral("Finished. Scanned 4 devices."));
-        QVERIFY(!table->header()->isSectionHidden(DeviceTableModel::ChangeColumn));
+        QCOMPARE(table->drawnColumn(DeviceTableModel::ChangeColumn), 0);  // drawn first
         // Each mark carries a word and a symbol, not a colour alone; a change says which cell.
         const QModelIndex changed = cellOf(table, "127.0.8.52", DeviceTableModel::ChangeColumn);
         QCOMPARE(changed.data().toString(), QStringLiteral("~ changed"));
@@ -435,12 +440,12 @@ class WindowRunTest : public QObject {
         clickHeading(DeviceTableModel::IpColumn);
         clickHeading(DeviceTableModel::IpColumn);  // descending
         QCOMPARE(marks(table), expected);
-        QCOMPARE(table->model()->index(0, DeviceTableModel::IpColumn).data().toString(),
+        QCOMPARE(cell(table, 0, DeviceTableModel::IpColumn).data().toString(),
                  QStringLiteral("127.0.8.54"));
         clickHeading(DeviceTableModel::ChangeColumn);
-        QCOMPARE(table->model()->index(0, DeviceTableModel::IpColumn).data().toString(),
+        QCOMPARE(cell(table, 0, DeviceTableModel::IpColumn).data().toString(),
                  QStringLiteral("127.0.8.54"));
-        QCOMPARE(table->model()->index(1, DeviceTableModel::IpColumn).data().toString(),
+        QCOMPARE(cell(table, 1, DeviceTableModel::IpColumn).data().toString(),
                  QStringLiteral("127.0.8.52"));
 
         // A filter keeps them, and finds them by their words.
@@ -477,7 +482,7 @@ class WindowRunTest : public QObject {
             const auto error = sim->start();
             return error.empty() ? std::move(sim) : nullptr;
         };
-        auto* table = m_form->findChild<QTreeView*>("tree");
+        auto* table = m_form->findChild<DeviceTable*>("tree");
         auto* gone = m_form->findChild<QWidget*>("gone_bar");
         auto sim = simulate({Group{.addresses = "127.0.8.60-63"}});
         QVERIFY(sim);

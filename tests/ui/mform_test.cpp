@@ -173,6 +173,7 @@ class MFormTest : public QObject {
     void tooltipsReadInEveryColourGroup();
     void screenReaderNamesRolesAndValues();
     void screenReaderHearsTheEndOfAScan();
+    void screenReaderMeetsTheColumnsInTheOrderDrawn();
     void sortByMenuSortsAsAHeadingClick();
 
   private:
@@ -241,12 +242,15 @@ QStringList MFormTest::order() {
     QStringList macs;
     auto* model = tree()->model();
     for (int row = 0; row < model->rowCount(); ++row)
-        macs << model->index(row, DeviceTableModel::MacColumn).data().toString();
+        macs << model->index(row, table()->drawnColumn(DeviceTableModel::MacColumn))
+                    .data()
+                    .toString();
     return macs;
 }
 
 void MFormTest::clickHeading(int column) {
     QHeaderView* header = tree()->header();
+    column = table()->drawnColumn(column);
     const QPoint centre(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                         header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
@@ -255,7 +259,7 @@ void MFormTest::clickHeading(int column) {
 QList<int> MFormTest::widths() {
     QList<int> w;
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
-        w << tree()->header()->sectionSize(column);
+        w << tree()->header()->sectionSize(table()->drawnColumn(column));
     return w;
 }
 
@@ -271,6 +275,7 @@ void MFormTest::doubleClickHeader(QPoint pos) {
 
 QPoint MFormTest::border(int column) {
     QHeaderView* header = tree()->header();
+    column = table()->drawnColumn(column);
     return {header->sectionViewportPosition(column) + header->sectionSize(column) - 1,
             header->height() / 2};
 }
@@ -1453,8 +1458,7 @@ void MFormTest::goneDevicesAreNamedApartByHowTheRunEnded() {
     m_form->IPlistClear();
     fill();
     m_form->run_ended(true);
-    QVERIFY(
-        tree()->header()->isSectionHidden(DeviceTableModel::ChangeColumn));  // nothing to compare
+    QCOMPARE(table()->drawnColumn(DeviceTableModel::ChangeColumn), -1);  // nothing to compare
 
     m_form->run_started();
     m_form->IPlistClear();
@@ -1469,19 +1473,18 @@ void MFormTest::goneDevicesAreNamedApartByHowTheRunEnded() {
     QCOMPARE(gone->index(0, 0).data().toString(), QStringLiteral("192.168.1.10"));
     QCOMPARE(gone->index(1, 0).data().toString(), QStringLiteral("192.168.1.100"));
     const QAbstractItemModel* model = tree()->model();
+    const int change = table()->drawnColumn(DeviceTableModel::ChangeColumn);
     QStringList marks;
     for (int row = 0; row < model->rowCount(); ++row)
-        marks << model->index(row, DeviceTableModel::ChangeColumn).data().toString();
+        marks << model->index(row, change).data().toString();
     QCOMPARE(marks, (QStringList{"= as before", "~ changed", "+ new"}));
-    QCOMPARE(model->index(1, DeviceTableModel::ChangeColumn)
-                 .data(Qt::AccessibleDescriptionRole)
-                 .toString(),
+    QCOMPARE(model->index(1, change).data(Qt::AccessibleDescriptionRole).toString(),
              QStringLiteral("Changed since last asked:\nMAC: m3 \u2192 other"));
     // The next run clears the marks and the line until it ends.
     m_form->run_started();
     m_form->IPlistClear();
     QVERIFY(!child<QWidget>("gone_bar")->isVisibleTo(m_form));
-    QVERIFY(tree()->header()->isSectionHidden(DeviceTableModel::ChangeColumn));
+    QCOMPARE(table()->drawnColumn(DeviceTableModel::ChangeColumn), -1);
 }
 
 namespace {
@@ -1513,9 +1516,10 @@ void runPass(MForm& form, scan::RunState& state, const Pass& pass) {
 
 QStringList marksOf(MForm& form) {
     QStringList marks;
-    const auto* view = form.findChild<QTreeView*>(QStringLiteral("tree"));
-    for (int row = 0; row < view->model()->rowCount(); ++row)
-        marks << view->model()->index(row, DeviceTableModel::ChangeColumn).data().toString();
+    const auto* view = form.findChild<DeviceTable*>(QStringLiteral("tree"));
+    const int change = view->drawnColumn(DeviceTableModel::ChangeColumn);
+    for (int row = 0; row < view->model()->rowCount(); ++row)  // none while not drawn
+        marks << (change < 0 ? QString() : view->model()->index(row, change).data().toString());
     return marks;
 }
 
@@ -1803,6 +1807,91 @@ void MFormTest::screenReaderHearsTheEndOfAScan() {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QVERIFY(heardOf(status, QAccessible::Announcement, QString()));
 #endif
+}
+
+// A reader moving by cell meets the columns as they are drawn, left to right: the mark first
+// once the rows carry marks, else the address. A column not drawn is not there to meet.
+void MFormTest::screenReaderMeetsTheColumnsInTheOrderDrawn() {
+    QAccessibleTableInterface* cells =
+        QAccessible::queryAccessibleInterface(tree())->tableInterface();
+    QVERIFY(cells != nullptr);
+    // What a reader asks, once the view has laid the rows out (as it has before a reader can ask).
+    const auto cellAt = [cells](int row, int column) {
+        QCoreApplication::processEvents();
+        return cells->cellAt(row, column);
+    };
+    const auto rowOf = [&](int row) {
+        QStringList texts;
+        for (int column = 0; column < cells->columnCount(); ++column) {
+            QAccessibleInterface* cell = cellAt(row, column);
+            texts << (cell ? cell->text(QAccessible::Name) : QStringLiteral("(no cell)"));
+        }
+        return texts;
+    };
+    const auto headings = [&] {
+        QStringList texts;
+        for (int column = 0; column < cells->columnCount(); ++column) {
+            QAccessibleInterface* cell = cellAt(0, column);
+            if (!cell) return QStringList{QStringLiteral("(no cell)")};
+            for (QAccessibleInterface* heading : cell->tableCellInterface()->columnHeaderCells())
+                texts << heading->text(QAccessible::Name);
+        }
+        return texts;
+    };
+    const auto leftToRight = [&] {
+        for (int column = 1; column < cells->columnCount(); ++column) {
+            QAccessibleInterface* left = cellAt(0, column - 1);
+            QAccessibleInterface* right = cellAt(0, column);
+            if (!left || !right || right->rect().left() <= left->rect().left()) return false;
+        }
+        return true;
+    };
+    m_state->IPlistNoRepeat = {"192.168.1.9", "192.168.1.10", "192.168.1.100", "10.0.0.1",
+                               "10.0.0.2"};
+    m_state->asked.assign(5, true);
+    m_form->run_started();
+    m_form->IPlistClear();
+    fill();
+    m_form->run_ended(true);
+    QCOMPARE(cells->columnCount(), 4);
+    QCOMPARE(headings(), (QStringList{"IP", "Product Name", "Version", "MAC"}));
+    QCOMPARE(rowOf(0), (QStringList{"192.168.1.10", "Beta", "1.10.0.0", "m0"}));
+    QVERIFY(leftToRight());
+
+    m_form->run_started();
+    m_form->IPlistClear();
+    m_form->append_rows({{"192.168.1.9", "Alpha", "1.9.0.0", "m1"},
+                         {"10.0.0.1", "Alpha", "1.2.3.4", "other"},
+                         {"10.0.0.2", "Gamma", "1.0", "m4"}});
+    m_form->run_ended(true);
+    QCOMPARE(cells->columnCount(), 5);
+    QCOMPARE(headings(), (QStringList{"Change", "IP", "Product Name", "Version", "MAC"}));
+    QCOMPARE(rowOf(0), (QStringList{"as before", "192.168.1.9", "Alpha", "1.9.0.0", "m1"}));
+    QCOMPARE(rowOf(1), (QStringList{"changed", "10.0.0.1", "Alpha", "1.2.3.4", "other"}));
+    QVERIFY(leftToRight());
+    // The "Sort by" menu names them in the same order.
+    auto* menu = child<QMenu>("tree_menu");
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                          tree()->viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(tree()->viewport(), &key);
+    QTRY_VERIFY(menu->isVisible());
+    QStringList sorts;
+    for (QAction* action : child<QMenu>("sort_menu")->actions())
+        if (action->isVisible()) sorts << action->text().section(QLatin1Char(','), 0, 0);
+    menu->hide();
+    QCOMPARE(sorts, (QStringList{"Change", "IP", "Product Name", "Version", "MAC"}));
+    // Sorted by the mark from the keyboard, the rows move with their marks.
+    child<QAction>("sort_action_4")->trigger();
+    QCOMPARE(rowOf(0), (QStringList{"new", "10.0.0.2", "Gamma", "1.0", "m4"}));
+    QCOMPARE(QAccessible::queryAccessibleInterface(tree())->childCount(), (1 + 3) * 5);
+
+    // The next run has no marks until it ends.
+    m_form->run_started();
+    m_form->IPlistClear();
+    fill();
+    QCOMPARE(cells->columnCount(), 4);
+    QCOMPARE(rowOf(3), (QStringList{"10.0.0.1", "Alpha", "1.2.3.4", "m3"}));
+    QVERIFY(leftToRight());
 }
 
 void MFormTest::sortByMenuSortsAsAHeadingClick() {
