@@ -958,9 +958,10 @@ void MFormTest::entryMenuOffersNetworks() {
 }
 
 void MFormTest::noNetworkOffersNothing() {
-    m_form->setInterfaceSource([] {
+    const auto loopback_only = [] {
         return std::vector<netif::Interface>{{"lo", 0x7F000001, 8, true, true}};
-    });
+    };
+    m_form->setInterfaceSource(loopback_only);
     QTest::mouseClick(edit(), Qt::LeftButton);
     QTest::qWait(50);
     QVERIFY(!edit()->completer()->popup()->isVisible());
