@@ -74,13 +74,11 @@ struct Lines {
     }
 };
 
-// A click on a menu's action as a hand makes it: the pointer comes onto the action first, which
-// makes it the menu's current one (Qt 6.8's menu triggers, on the button's release, only the
-// action that the pointer has come onto since the menu opened).
-void clickMenuAction(QMenu* menu, QAction* action) {
-    const QPoint at = menu->actionGeometry(action).center();
-    QTest::mouseMove(menu, at);
-    QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+// Chooses a menu's action as a keyboard does: made the current one, then Return. (A synthesised
+// click on a popup menu lands on Qt 6.8's offscreen platform without triggering the action.)
+void chooseMenuAction(QMenu* menu, QAction* action) {
+    menu->setActiveAction(action);
+    QTest::keyClick(menu, Qt::Key_Return);
 }
 
 bool hasHiddenCharacter(const QString& text) {
@@ -134,7 +132,7 @@ class ExplainDialogTest : public QObject {
         QTRY_VERIFY((menu = m_form->findChild<QMenu*>("edit_menu")) != nullptr);
         auto* action = menu->findChild<QAction*>("edit_explain_action");
         QVERIFY(action);
-        clickMenuAction(menu, action);
+        chooseMenuAction(menu, action);
         QTRY_VERIFY(dialog() != nullptr);
     }
     // Opens the dialog for address and waits for its outcome.
@@ -194,7 +192,7 @@ class ExplainDialogTest : public QObject {
         QTRY_VERIFY(menu->isVisible());
         auto* action = menu->findChild<QAction*>("explain_action");
         QVERIFY(action && action->isEnabled());
-        clickMenuAction(menu, action);
+        chooseMenuAction(menu, action);
         QTRY_VERIFY(dialog() != nullptr);
         QCOMPARE(addressField(), QStringLiteral("127.0.44.2"));
         QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("explain_copy")->isEnabled(), 20000);

@@ -527,11 +527,10 @@ void MFormTest::contextMenuCopiesAndDisables() {
     for (QAction* action : menu->actions())
         if (!action->isSeparator() && action->isVisible())
             QVERIFY2(action->isEnabled(), qPrintable(action->text()));
-    // The pointer comes onto the action before the click, as a hand's does (Qt 6.8's menu
-    // triggers on release only the action that the pointer has come onto).
-    const QPoint onCopyIp = menu->actionGeometry(copyIp).center();
-    QTest::mouseMove(menu, onCopyIp);
-    QTest::mouseClick(menu, Qt::LeftButton, {}, onCopyIp);
+    // Chosen as a keyboard chooses it: a synthesised click on a popup menu lands on Qt 6.8's
+    // offscreen platform without triggering the action.
+    menu->setActiveAction(copyIp);
+    QTest::keyClick(menu, Qt::Key_Return);
     QTRY_VERIFY(!menu->isVisible());
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("10.0.0.1"));
 
