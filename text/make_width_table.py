@@ -11,7 +11,11 @@ Adjacent code points of a kind are merged into one range. Standard library only;
 depends on nothing but the Unicode version, which it names.
 
   make_width_table.py OUT.inc     write the table
-  make_width_table.py --check F   exit 1 unless F is what this script writes
+  make_width_table.py --check F   exit 1 unless F is what this script writes; exit 77 (not
+                                  checked) when F names another Unicode version than this
+                                  Python's unicodedata carries (Python 3.11 of Debian 12 has
+                                  14.0.0, Python 3.13 of Debian 13 15.1.0): such a Python cannot
+                                  write F's table at all
 """
 
 import argparse
@@ -82,7 +86,13 @@ def main():
     args = parser.parse_args()
     if args.check:
         with open(args.check, encoding="ascii") as f:
-            if f.read() != generate():
+            text = f.read()
+            named = text.split(" from Unicode ", 1)[-1].split(";", 1)[0]
+            if named != unicodedata.unidata_version:
+                print(f"{args.check} is of Unicode {named}, this Python's unicodedata of "
+                      f"{unicodedata.unidata_version}: not checked", file=sys.stderr)
+                return 77
+            if text != generate():
                 print(f"{args.check} differs from what make_width_table.py writes", file=sys.stderr)
                 return 1
         return 0

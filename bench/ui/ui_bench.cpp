@@ -101,9 +101,8 @@ class Feed : public QObject {
             m_rows.push_back(std::move(row));
             m_finished = finished;
         }
-        if (wake)
-            QMetaObject::invokeMethod(
-                this, [this] { drain(); }, Qt::QueuedConnection);
+        const auto drain_batch = [this] { drain(); };
+        if (wake) QMetaObject::invokeMethod(this, drain_batch, Qt::QueuedConnection);
     }
 
     std::size_t batches = 0;

@@ -82,8 +82,10 @@ TEST(outcome, every_ending_from_a_real_peer) {
          200},
         {"fatal alert for the ClientHello", kind(Kind::alert_hello), Ending::tls_failure,
          Stage::tls_handshake, "handshake failure"},
+        // OpenSSL's reason, in its own words, which differ between its versions ("wrong version
+        // number", "packet length too long"): the ending and the stage say what happened.
         {"plain HTTP on the TLS port", kind(Kind::plain), Ending::tls_failure, Stage::tls_handshake,
-         "wrong version number"},
+         ""},
         {"handshake never completes", kind(Kind::stall), Ending::timed_out, Stage::tls_handshake,
          "within", 0, true},
         {"silent after the handshake", kind(Kind::silent), Ending::timed_out,
@@ -167,6 +169,7 @@ TEST(outcome, every_ending_from_a_real_peer) {
         EXPECT_EQ(o.ip, ip);
         EXPECT_EQ(probe::ending_name(o.ending), probe::ending_name(c.ending)) << o.detail;
         EXPECT_EQ(probe::stage_name(o.stage), probe::stage_name(c.stage)) << o.detail;
+        EXPECT_FALSE(o.detail.empty());
         EXPECT_NE(o.detail.find(c.detail), std::string::npos) << o.detail;
         EXPECT_EQ(o.detail.find("is null:"), std::string::npos) << o.detail;  // "null" once
         EXPECT_EQ(o.http_status, c.status);

@@ -74,6 +74,13 @@ struct Lines {
     }
 };
 
+// Chooses a menu's action as a keyboard does: made the current one, then Return. (A synthesised
+// click on a popup menu lands on Qt 6.8's offscreen platform without triggering the action.)
+void chooseMenuAction(QMenu* menu, QAction* action) {
+    menu->setActiveAction(action);
+    QTest::keyClick(menu, Qt::Key_Return);
+}
+
 bool hasHiddenCharacter(const QString& text) {
     for (const QChar c : text) {
         const char16_t u = c.unicode();
@@ -125,12 +132,13 @@ class ExplainDialogTest : public QObject {
         QTRY_VERIFY((menu = m_form->findChild<QMenu*>("edit_menu")) != nullptr);
         auto* action = menu->findChild<QAction*>("edit_explain_action");
         QVERIFY(action);
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        chooseMenuAction(menu, action);
         QTRY_VERIFY(dialog() != nullptr);
     }
     // Opens the dialog for address and waits for its outcome.
     void checkAndWait(const QString& address) {
         explainFromEntry(address);
+        if (QTest::currentTestFailed()) return;  // no dialog to look at
         QCOMPARE(addressField(), address);
         QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("explain_copy")->isEnabled(), 20000);
     }
@@ -184,7 +192,7 @@ class ExplainDialogTest : public QObject {
         QTRY_VERIFY(menu->isVisible());
         auto* action = menu->findChild<QAction*>("explain_action");
         QVERIFY(action && action->isEnabled());
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        chooseMenuAction(menu, action);
         QTRY_VERIFY(dialog() != nullptr);
         QCOMPARE(addressField(), QStringLiteral("127.0.44.2"));
         QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("explain_copy")->isEnabled(), 20000);
@@ -208,6 +216,7 @@ class ExplainDialogTest : public QObject {
         QFETCH(QString, entry);
         QFETCH(QString, field);
         explainFromEntry(entry);
+        if (QTest::currentTestFailed()) return;  // no dialog to look at
         QCOMPARE(addressField(), field);
         if (field.isEmpty()) {
             QVERIFY(heading().isEmpty());  // nothing checked until Check
@@ -251,6 +260,7 @@ class ExplainDialogTest : public QObject {
         QFETCH(QString, heading);
         QFETCH(QStringList, starts);
         checkAndWait(address);
+        if (QTest::currentTestFailed()) return;  // no dialog to look at
         QCOMPARE(this->heading(), heading);
         const QStringList shown = steps();
         QCOMPARE(shown.size(), starts.size());
@@ -300,6 +310,7 @@ class ExplainDialogTest : public QObject {
         QFETCH(QString, typed);
         QFETCH(QString, heading);
         explainFromEntry(QString());
+        if (QTest::currentTestFailed()) return;  // no dialog to look at
         part<QLineEdit>("explain_address")->setText(typed);
         QTest::mouseClick(part<QPushButton>("explain_check"), Qt::LeftButton);
         if (heading.startsWith(QStringLiteral("Not one"))) {
@@ -319,6 +330,7 @@ class ExplainDialogTest : public QObject {
     // A typo after a check: the box says what is wrong, and the outcome shown stays.
     void typoKeepsTheLastOutcome() {
         checkAndWait("127.0.44.3");
+        if (QTest::currentTestFailed()) return;  // no dialog to look at
         const QString before = heading();
         const QStringList stepsBefore = steps();
         const QString textBefore = dialog()->outcomeText();
@@ -339,6 +351,7 @@ class ExplainDialogTest : public QObject {
 
     void hostileNameIsShownEscapedAndCut() {
         checkAndWait("127.0.44.3");
+        if (QTest::currentTestFailed()) return;  // no dialog to look at
         const QString last = steps().constLast();
         QVERIFY2(last.contains(
                      QStringLiteral("\"phoneName\" is \"X\\x07\\x1b[31mred\\u202eevil\\u2028AAA")),
@@ -354,6 +367,7 @@ class ExplainDialogTest : public QObject {
 
     void copyPutsTheOutcomeOnTheClipboard() {
         checkAndWait("127.0.44.3");
+        if (QTest::currentTestFailed()) return;  // no dialog to look at
         QGuiApplication::clipboard()->clear();
         QTest::mouseClick(part<QPushButton>("explain_copy"), Qt::LeftButton);
         const QString copied = QGuiApplication::clipboard()->text();
@@ -379,6 +393,7 @@ class ExplainDialogTest : public QObject {
     void closingTheDialogMidCheckAbandonsIt() {
         QFETCH(bool, stopThrows);
         explainFromEntry("127.0.44.4");
+        if (QTest::currentTestFailed()) return;  // no dialog to look at
         QPointer<ExplainDialog> shown = dialog();
         QCOMPARE(heading(), QStringLiteral("Checking 127.0.44.4..."));
         QTest::qWait(300);  // the probe has connected and waits for a reply that never comes
@@ -402,11 +417,13 @@ class ExplainDialogTest : public QObject {
         QCOMPARE(status(), QStringLiteral("Ready"));
         // The window goes on as before: a check after it still runs.
         checkAndWait("127.0.44.1");
+        if (QTest::currentTestFailed()) return;  // no dialog to look at
         QCOMPARE(heading(), QStringLiteral("127.0.44.1: found"));
     }
 
     void closingTheWindowMidCheckAbandonsIt() {
         explainFromEntry("127.0.44.4");
+        if (QTest::currentTestFailed()) return;  // no dialog to look at
         QPointer<ExplainDialog> shown = dialog();
         QTest::qWait(300);
         QVERIFY(!shown.isNull());

@@ -87,7 +87,8 @@ struct ShortEvents final : scan::Events {
     void on_row(probe::DeviceRow) override {
         try {
             // More than any machine has: fails at once, as under a limit on address space.
-            void* p = ::operator new (std::size_t{1} << 62);
+            constexpr std::size_t more_than_any = std::size_t{1} << 62;
+            void* p = ::operator new(more_than_any);
             ::operator delete(p);
         } catch (const std::bad_alloc&) {
         }

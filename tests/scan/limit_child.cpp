@@ -66,8 +66,8 @@ std::string run_state(const probe::Settings& settings, const char* expression) {
     scan_test::FakeWindow window;
     window.entry = expression;
     scan::deviceScan(state, window);
-    window.pump(
-        state, [&] { return window.caption == "Scan"; }, std::chrono::seconds(100));
+    const auto ended = [&] { return window.caption == "Scan"; };
+    window.pump(state, ended, std::chrono::seconds(100));
     scan::shutdown(state);
     return "in_flight=" + std::to_string(state.settings.max_in_flight) +
            " rows=" + std::to_string(window.rows.size()) +

@@ -356,8 +356,8 @@ TEST_F(Run, a_run_that_cannot_go_on_says_why_and_returns_to_scan) {
         const rlimit low{open_files() + room, saved.rlim_max};
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
         scan("127.0.5.220-222");  // refused at once, if a socket can be had
-        const bool ended = window.pump(
-            state, [&] { return finished(); }, 60s);
+        const auto done = [&] { return finished(); };
+        const bool ended = window.pump(state, done, 60s);
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
         ASSERT_TRUE(ended);
 

@@ -588,7 +588,10 @@ void MFormTest::contextMenuCopiesAndDisables() {
     for (QAction* action : menu->actions())
         if (!action->isSeparator() && action->isVisible())
             QVERIFY2(action->isEnabled(), qPrintable(action->text()));
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(copyIp).center());
+    // Chosen as a keyboard chooses it: a synthesised click on a popup menu lands on Qt 6.8's
+    // offscreen platform without triggering the action.
+    menu->setActiveAction(copyIp);
+    QTest::keyClick(menu, Qt::Key_Return);
     QTRY_VERIFY(!menu->isVisible());
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("10.0.0.1"));
 
@@ -1027,9 +1030,10 @@ void MFormTest::entryMenuOffersNetworks() {
 }
 
 void MFormTest::noNetworkOffersNothing() {
-    m_form->setInterfaceSource([] {
+    const auto loopback_only = [] {
         return std::vector<netif::Interface>{{"lo", 0x7F000001, 8, true, true}};
-    });
+    };
+    m_form->setInterfaceSource(loopback_only);
     QTest::mouseClick(edit(), Qt::LeftButton);
     QTest::qWait(50);
     QVERIFY(!edit()->completer()->popup()->isVisible());
