@@ -14,6 +14,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,7 @@
 
 #include "core/device.h"
 #include "core/outcome.h"
+#include "probe/excerpt.h"
 #include "probe/head_check.h"
 #include "probe/memory.h"
 #include "probe/record.h"
@@ -104,9 +106,10 @@ struct ReadReport {
     };
     Failure failure = Failure::none;
     boost::system::error_code ec;
-    bool header_done = false;
+    bool header_done = false;  // the final response's head was read
+    std::size_t interim = 0;   // interim (1xx) responses read before it
     unsigned status = 0;
-    std::string content_type;      // the first outcome_text_limit bytes
+    std::string content_type;      // at most outcome_text_limit bytes
     std::string excerpt;           // not_http: the reply's first bytes (outcome_text_limit at most)
     const char* reason = nullptr;  // not_http: what is wrong with the bytes, when the read knows
     std::size_t received = 0;      // bytes read
@@ -122,6 +125,7 @@ namespace detail {
 class Pending {
   public:
     const char* data() const { return data_.get(); }
+    char* data() { return data_.get(); }
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
     std::string_view view() const { return {data_.get(), size_}; }
@@ -167,6 +171,43 @@ inline bool is_close(const boost::system::error_code& ec) {
            ec == boost::asio::error::connection_reset;
 }
 
+// Whether the head's Transfer-Encoding names chunked more than once. Chunked applied twice is
+// no framing of HTTP's; Beast would read such a body as delimited by the close.
+template <class Fields>
+bool chunked_twice(const boost::beast::http::header<false, Fields>& head) {
+    namespace http = boost::beast::http;
+    std::size_t chunked = 0;
+    for (const auto& field : head) {
+        if (field.name() != http::field::transfer_encoding) continue;
+        for (const auto& coding : http::token_list(field.value())) {
+            if (boost::beast::iequals(coding, "chunked") && ++chunked > 1) return true;
+        }
+    }
+    return false;
+}
+
+// A trailer frames nothing: the fields Beast would take as framing or as the connection's
+// (Content-Length, Transfer-Encoding, Connection, Proxy-Connection, Upgrade) are renamed in
+// place, in the trailer bytes [at, end), before its field handling sees them (a Content-Length
+// there would fail a chunked message). The trailer's fields are not kept.
+inline void neutralise_trailer(char* bytes, std::size_t at, std::size_t end) {
+    constexpr std::string_view framing[] = {"content-length", "transfer-encoding", "connection",
+                                            "proxy-connection", "upgrade"};
+    const std::string_view text(bytes, end);
+    while (at < end) {
+        const std::size_t line_end = text.find("\r\n", at);
+        if (line_end == std::string_view::npos || line_end == at) return;
+        const std::size_t colon = text.find(':', at);
+        if (colon < line_end) {
+            const std::string_view name = text.substr(at, colon - at);
+            for (std::string_view field : framing) {
+                if (boost::beast::iequals(name, field)) bytes[at] = 'X';
+            }
+        }
+        at = line_end + 2;
+    }
+}
+
 }  // namespace detail
 
 namespace detail {
@@ -210,6 +251,7 @@ class ReplyReader {
             parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
                 header_room_ + 1, std::numeric_limits<std::uint32_t>::max())));
             parser_->body_limit(settings_.body_limit);
+            parser_->on_chunk_header(on_chunk_header_);
             head_ = HeadCheck();
             header_cost_ = 0;
             body_room_ = 0;
@@ -271,7 +313,7 @@ class ReplyReader {
         if (pending_.size() == 0) co_return Step::read;
         const std::string_view text = pending_.view();
         if (const char* flaw = head_.check(text)) {
-            if (report_ != nullptr) report_->excerpt = text.substr(0, outcome_text_limit);
+            if (report_ != nullptr) report_->excerpt = head_of(text, outcome_text_limit);
             co_return fail(Failure::not_http, {}, flaw);
         }
         if (!head_.done()) {
@@ -282,6 +324,9 @@ class ReplyReader {
         const std::size_t cost = length + (head_.lines() + 1) * header_line_cost;
         if (!co_await room_for(cost)) co_return fail(Failure::memory);
         header_cost_ = cost;
+        // HTTP/1.2 and above: read as 1.1, the parser being given the version it knows.
+        if (text[HeadCheck::minor_version_at] > '1')
+            pending_.data()[HeadCheck::minor_version_at] = '1';
         boost::system::error_code ec;
         if (starts_with_bare_status_line(text)) {
             // The parser gets the line with the space it lacks, then the rest.
@@ -299,16 +344,22 @@ class ReplyReader {
         pending_.consume(taken);
         header_room_ -= length;
         const unsigned status = parser_->get().result_int();
+        const bool interim = status / 100 == 1 && status != 101;
+        if (chunked_twice(parser_->get())) {
+            co_return fail(Failure::not_http, {}, "the reply's body is chunked twice");
+        }
         if (report_ != nullptr) {
-            report_->header_done = true;
+            report_->header_done = !interim;
             report_->status = status;
-            report_->content_type =
-                std::string(std::string_view(parser_->get()[http::field::content_type])
-                                .substr(0, outcome_text_limit));
+            report_->content_type = std::string(head_of(
+                std::string_view(parser_->get()[http::field::content_type]), outcome_text_limit));
         }
         if (status == 101) co_return fail(Failure::switching);  // a switch carries no record
         // 100 Continue, 103 Early Hints: the real one follows.
-        if (status / 100 == 1) co_return Step::interim;
+        if (interim) {
+            if (report_ != nullptr) ++report_->interim;
+            co_return Step::interim;
+        }
         if (!parser_->is_done()) {
             const auto length_given = parser_->content_length();
             const std::size_t room =
@@ -327,7 +378,7 @@ class ReplyReader {
     }
 
     Step not_http(std::string_view text, boost::system::error_code ec) {
-        if (report_ != nullptr) report_->excerpt = text.substr(0, outcome_text_limit);
+        if (report_ != nullptr) report_->excerpt = head_of(text, outcome_text_limit);
         return field_too_long_ ? fail(Failure::not_http, ec, field_too_long_reason)
                                : fail(Failure::not_http, ec);
     }
@@ -433,6 +484,27 @@ class ReplyReader {
     }
 
     static constexpr const char* field_too_long_reason = "a field is longer than 65,533 bytes";
+
+    // Beast's callback for each chunk's line. At the last one the whole trailer is in the bytes
+    // given to the parser, right after the line (whose extensions lie in those bytes, in place).
+    struct OnChunkHeader {
+        ReplyReader* reader;
+        void operator()(std::uint64_t size, boost::beast::string_view extensions,
+                        boost::system::error_code& ec) const {
+            ec = {};
+            if (size != 0) return;
+            char* const bytes = reader->pending_.data();
+            const std::size_t held = reader->pending_.size();
+            if (bytes == nullptr || extensions.data() < bytes ||
+                extensions.data() + extensions.size() > bytes + held) {
+                return;
+            }
+            const auto line_end =
+                static_cast<std::size_t>(extensions.data() - bytes) + extensions.size() + 2;
+            neutralise_trailer(bytes, line_end, held);
+        }
+    };
+    OnChunkHeader on_chunk_header_{this};
 
     AsyncReadStream& stream_;
     const Settings& settings_;

@@ -193,6 +193,20 @@ TEST(probe_hostile, every_hostile_peer_ends_by_the_deadline_and_costs_nothing_el
          sends(chunked_with_trailer(limit - 100, 100)), true},
         {"long head and short trailer one byte over the limit together",
          sends(chunked_with_trailer(limit - 100, 101))},
+        // A trailer frames nothing, whatever its fields are named.
+        {"Content-Length in the trailer",
+         sends(chunked_with_trailer_field(0, false).insert(
+             chunked_with_trailer_field(0, false).size() - 2, "Content-Length: 3\r\n")),
+         true},
+        {"Transfer-Encoding and Content-Length in the trailer, in pieces",
+         Group{.response = chunked_with_trailer_field(0, false).insert(
+                   chunked_with_trailer_field(0, false).size() - 2,
+                   "Transfer-Encoding: chunked\r\nContent-Length: 1, 2\r\n"),
+               .record_bytes = 7},
+         true},
+        {"HTTP/1.2, read as 1.1", sends("HTTP/1.2" + response("").substr(8)), true},
+        {"chunked twice", sends("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" +
+                                response("").substr(17))},
         {"trailer field value of 65,534 bytes", sends(chunked_with_trailer_field(65534, false))},
         {"trailer field name of 65,534 bytes", sends(chunked_with_trailer_field(65534, true))},
         // Replies that can never be a head, the connection then held open: refused at once.
