@@ -88,6 +88,10 @@ struct Group {
     // device, reply and a given response: after the reply, keep the connection open in silence
     // until the client goes (a device that declares more than it sends, for one).
     bool hold = false;
+    // hold: instead of silence, one byte more of the body at a time, the gaps drawn at random
+    // from a fifth to nine fifths of this (a device that declares much and trickles, never
+    // idle for long); 0: silence.
+    std::chrono::milliseconds trickle{0};
 
     bool operator==(const Group&) const = default;
 };
