@@ -58,7 +58,7 @@ void Semaphore::release() {
 Client::Client(const asio::any_io_executor& executor, Settings settings, std::size_t probe_cnt)
     : settings_(std::move(settings)),
       connections_(executor),
-      memory_(settings_.run_memory_limit),
+      memory_(settings_.run_memory_limit, most_one_reply_holds(settings_)),
       probe_cnt_(probe_cnt) {}
 
 Run::Run(Settings settings, std::size_t probe_cnt)

@@ -51,6 +51,15 @@ inline std::size_t read_buffer_limit(const Settings& settings) {
 // record in Beast's field list and its allocation, for each line.
 inline constexpr std::size_t header_line_cost = 96;
 
+// The most one reply's read may hold at once: its header with every line's cost (a line is at
+// least "a:" and its CRLF), its unparsed bytes and its body while it grows (the old block and
+// the new one, each up to the body limit). The run keeps this much free for one probe at a time
+// (MemoryBudget's headroom).
+inline std::size_t most_one_reply_holds(const Settings& settings) {
+    return settings.header_limit + (settings.header_limit / 4 + 1) * header_line_cost +
+           read_buffer_limit(settings) + 2 * settings.body_limit;
+}
+
 // What a probe keeps of a device's reply: its body, byte for byte, and the character set that
 // its Content-Type names ("" when none is named).
 struct Reply {
@@ -242,6 +251,8 @@ class ReplyReader {
           report_(report),
           pending_limit_(read_buffer_limit(settings)),
           header_room_(settings.header_limit) {}
+    ReplyReader(const ReplyReader&) = delete;
+    ReplyReader& operator=(const ReplyReader&) = delete;
 
     boost::asio::awaitable<std::optional<Reply>> read() {
         for (;;) {
@@ -255,6 +266,7 @@ class ReplyReader {
             head_ = HeadCheck();
             header_cost_ = 0;
             body_room_ = 0;
+            body_most_ = 0;
             stalled_ = false;
             Step step = Step::go_on;
             while (step == Step::go_on) {
@@ -361,20 +373,32 @@ class ReplyReader {
             co_return Step::interim;
         }
         if (!parser_->is_done()) {
+            // Room for the body bytes there and one read more, never for the length declared:
+            // the body grows as its bytes come (see take_body).
             const auto length_given = parser_->content_length();
-            const std::size_t room =
-                length_given ? static_cast<std::size_t>(*length_given) : settings_.body_limit;
-            if (!co_await room_for(room)) co_return fail(Failure::memory);
-            body_room_ = room;
-            // Allocated in two steps, the second once more bytes come than one read brings: a
-            // device that declares much and sends little holds little (and what its grant holds
-            // beyond a fair share is taken back if it then idles while others wait).
-            std::string& body = parser_->get().body();
-            body.reserve(std::min(room, std::max(pending_.size(), reply_read_size)));
-            account_.use(std::chrono::steady_clock::now());
-            account_.set_spare(room - std::min(room, body.capacity()));
+            body_most_ = length_given ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                            *length_given, settings_.body_limit))
+                                      : settings_.body_limit;
+            if (!co_await grow_body(std::min(body_most_, pending_.size() + reply_read_size))) {
+                co_return fail(Failure::memory);
+            }
         }
         co_return Step::go_on;
+    }
+
+    // Moves the body into a block of `capacity` bytes, granted first (the old block and the new
+    // one exist together for a moment).
+    boost::asio::awaitable<bool> grow_body(std::size_t capacity) {
+        if (!co_await room_for(capacity)) co_return false;
+        std::string& body = parser_->get().body();
+        std::string bigger;
+        bigger.reserve(capacity);
+        bigger.append(body);
+        body.swap(bigger);
+        std::string().swap(bigger);
+        body_room_ = capacity;
+        settle();
+        co_return true;
     }
 
     Step not_http(std::string_view text, boost::system::error_code ec) {
@@ -400,13 +424,13 @@ class ReplyReader {
                                                                : Step::read;
             }
         }
-        std::string& body = parser_->get().body();
-        if (body.capacity() - body.size() < offer && body.capacity() < body_room_) {
-            // The second step: the room granted at the head, asked for again in case an idle
-            // spell gave part of it back (see MemoryBudget).
-            if (!co_await room_for(0)) co_return fail(Failure::memory);
-            body.reserve(body_room_);
-            account_.set_spare(0);
+        const std::string& body = parser_->get().body();
+        if (body.size() + offer > body_room_ && body_room_ < body_most_) {
+            // Twice the room, or room for what has come: what a body holds is never more than
+            // twice what its device has sent, or that and one read.
+            const std::size_t wanted =
+                std::min(body_most_, std::max(body.size() + offer, 2 * body_room_));
+            if (!co_await grow_body(wanted)) co_return fail(Failure::memory);
         }
         boost::system::error_code ec;
         const std::size_t taken = put(pending_.data(), offer, ec);
@@ -459,7 +483,6 @@ class ReplyReader {
             report_->last_byte = now;
             report_->received += bytes;
         }
-        if (bytes > 0) account_.use(now);
         if (now >= deadline_) co_return fail(Failure::deadline);
         if (cut_off_ != nullptr && *cut_off_) co_return fail(Failure::cut_off);
         if (ec) {
@@ -478,7 +501,6 @@ class ReplyReader {
         header_cost_ = 0;
         body_room_ = reply.body.capacity();
         pending_ = Pending();
-        account_.set_spare(0);
         settle();
         return reply;
     }
@@ -522,8 +544,9 @@ class ReplyReader {
     HeadCheck head_;
     std::size_t header_room_;      // left for this and the following heads, chunk lines, trailer
     std::size_t header_cost_ = 0;  // what the parsed head of the response under way holds
-    std::size_t body_room_ = 0;
-    bool stalled_ = false;  // the parser could not take the bytes there: more must come
+    std::size_t body_room_ = 0;    // what the body's block holds (granted)
+    std::size_t body_most_ = 0;    // what the body may grow to: its length, or the body limit
+    bool stalled_ = false;         // the parser could not take the bytes there: more must come
     bool closed_ = false;
     bool field_too_long_ = false;
 };
@@ -547,12 +570,10 @@ class ReplyReader {
 //
 // Memory: with an account, every byte the read holds (the unparsed bytes, the header, the body)
 // is granted by the run's budget before it is allocated, waiting for room while the deadline
-// lasts. A body is granted its whole room once its header is read: its Content-Length, or the
-// body limit when the length is unknown (chunked, or delimited by the close), so that a probe
-// waits only before its body begins, never half-way through it; the room is allocated as the
-// bytes come (see take_head), and what a grant idle while others wait holds beyond a fair share
-// is taken back (see MemoryBudget): the read then asks for it again before its body grows. The
-// grant is left at what the reply holds when the read returns.
+// lasts. A body is granted room for the bytes that have come and one read more, and grows as
+// more come (to twice its room, or to what has come), up to its Content-Length or the body limit:
+// a device's grant follows what it sends, never what it declares (see MemoryBudget). The grant
+// is left at what the reply holds when the read returns.
 //
 // The deadline is checked after every read as well: a timer on the stream (the probe's watchdog)
 // can lose the race against a device that keeps data always ready, because each read then
