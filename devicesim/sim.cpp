@@ -718,9 +718,12 @@ asio::awaitable<void> serve_tls(tcp::socket socket, const Device& device, Contex
         }
         case Kind::reset: {
             const std::string body = reply_body(group, device.address);
+            // Half of the body, or without a length the whole body, which the reset then ends.
             std::string text =
-                head(group, "Content-Length: " + std::to_string(body.size()) + "\r\n");
-            text += body.substr(0, body.size() / 2);
+                group.content_length
+                    ? head(group, "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                          body.substr(0, body.size() / 2)
+                    : head(group, "") + body;
             if (co_await write_all(stream, text)) {
                 // Let the bytes leave before the reset throws away what is still queued.
                 asio::steady_timer timer(co_await asio::this_coro::executor,

@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -298,6 +299,30 @@ TEST(probe_memory_follows, a_reply_holds_what_its_device_sent_never_what_it_decl
     }
     EXPECT_GE(granted_at_end, reply->body.capacity());
     EXPECT_LE(budget.peak(), ceiling);
+}
+
+// A head's lines are counted at what Beast's field list costs for each besides its bytes: 16,000
+// lines of four bytes take 1.5 MB of the budget, not 64 kB.
+TEST(probe_memory_follows, a_header_line_costs_its_field_record) {
+    asio::io_context io;
+    probe::MemoryBudget budget(std::numeric_limits<std::size_t>::max());
+    boost::beast::test::stream device(io);
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 16000; ++i) head += "a:\r\n";
+    device.append(head + "Content-Length: 2\r\n\r\n{}");
+    device.close_remote();
+    probe::MemoryBudget::Account account(budget);
+    std::optional<probe::Reply> reply;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            reply =
+                co_await probe::read_body(device, probe::Settings{}, Clock::now() + 60s, &account);
+        },
+        rethrow);
+    io.run();
+    ASSERT_TRUE(reply);
+    EXPECT_GE(budget.peak(), 16000 * probe::header_line_cost + head.size());
 }
 
 // A loop torn down while probes hold and wait: nothing touched after it is gone, in either order.

@@ -171,6 +171,28 @@ TEST(outcome, every_ending_from_a_real_peer) {
          Group{.response = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nX\x01: y\r\n",
                .hold = true},
          Ending::bad_http, Stage::response_header, "a header field's name is not a token", 0, true},
+        // Bytes of 0x80 and above are text in a head (obs-text).
+        {"obs-text in the reason phrase and a field",
+         Group{.response = http_reply("HTTP/1.1 200 \xC3\x9C"
+                                      "bertragen\r\nServer: W\xC3\xA4rme\r\n")},
+         Ending::found, Stage::record, "a device record", 200},
+        // Refused at the first byte that shows it, though the device holds the connection.
+        {"a folded line right after the status line, held open",
+         Group{.response = "HTTP/1.1 200 OK\r\n folded: x\r\n", .hold = true}, Ending::bad_http,
+         Stage::response_header, "a header line begins with a space, continuing no field", 0, true},
+        {"a letter in the status code, held open",
+         Group{.response = "HTTP/1.1 2x0 OK\r\n", .hold = true}, Ending::bad_http,
+         Stage::response_header, "the status code is not three digits", 0, true},
+        {"a CR without LF in a field, held open",
+         Group{.response = "HTTP/1.1 200 OK\r\nA: b\rX", .hold = true}, Ending::bad_http,
+         Stage::response_header, "a CR in the header without LF after it", 0, true},
+        {"a CR without LF in the blank line, held open",
+         Group{.response = "HTTP/1.1 200 OK\r\nA: b\r\n\rX", .hold = true}, Ending::bad_http,
+         Stage::response_header, "a CR in the header without LF after it", 0, true},
+        // A body that the close delimits is whole however the close comes, a reset too.
+        {"a body delimited by the close, ended by a reset",
+         Group{.kind = Kind::reset, .content_length = false}, Ending::found, Stage::record,
+         "a device record", 200},
         // Excerpts end and begin at a character, never inside one.
         {"not HTTP, a character across the excerpt's end",
          Group{.response = std::string(159, 'Z') + "\xC3\xA9 and more", .hold = true},
