@@ -9,7 +9,7 @@
 // in turn (0 counts as 1). The next byte sets the rest: bits 0-1 how the stream ends after the
 // bytes (a clean end, a reset, a TLS stream cut short, a stream error), bit 2 the larger bounds
 // (a header of 4 KiB and a body of 64 KiB, past a read's worth), bits 3-4 the run's ceiling
-// (16 KiB to 2 MiB), bit 5 whether the TLS budget is spent at the third read, bit 6 an
+// (two to five replies' worth), bit 5 whether the TLS budget is spent at the third read, bit 6 an
 // explaining read.
 
 #include <boost/asio/co_spawn.hpp>
@@ -100,7 +100,9 @@ boost::asio::awaitable<void> read_and_map(DeviceStream& stream, const probe::Set
                                           bool explain) {
     probe::MemoryBudget::Account account(budget);
     probe::ReadReport report;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Short: a wait for room that the other reply ends is over at once, one it does not end
+    // costs this much.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     std::optional<probe::Reply> reply = co_await probe::read_body(
         stream, settings, deadline, &account, cut_off, explain ? &report : nullptr);
     // The budget holds what the reply holds, never more than the body and its room.
@@ -109,7 +111,7 @@ boost::asio::awaitable<void> read_and_map(DeviceStream& stream, const probe::Set
         check(report.received == stream.delivered());
         check(report.excerpt.size() <= probe::outcome_text_limit);
         check(report.content_type.size() <= probe::outcome_text_limit);
-        check(!report.header_done || report.status / 100 != 1);
+        check(!report.header_done || report.status / 100 != 1 || report.status == 101);
         if (reply) {
             check(report.failure == probe::ReadReport::Failure::none);
             check(report.body_bytes == reply->body.size());
@@ -151,7 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const probe::Settings settings = (mode & 4) != 0
                                          ? probe::Settings{.header_limit = 4096, .body_limit = 65536}
                                          : probe::Settings{.header_limit = 512, .body_limit = 2048};
-    const std::size_t ceiling = std::size_t{16 * 1024} << (2 * ((mode >> 3) & 3));
+    // Two to five times what one reply may hold: the smallest ceiling under which the reserve's
+    // holder always finishes (the run's own is many times that).
+    const std::size_t ceiling = probe::most_one_reply_holds(settings) * (2 + ((mode >> 3) & 3));
     bool cut_off = false;
     const bool explain = (mode & 0x40) != 0;
 

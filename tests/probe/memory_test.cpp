@@ -322,7 +322,8 @@ TEST(probe_memory_follows, a_header_line_costs_its_field_record) {
         rethrow);
     io.run();
     ASSERT_TRUE(reply);
-    EXPECT_GE(budget.peak(), 16000 * probe::header_line_cost + head.size());
+    // Written out: a bound taken from the constant would pass with any value of it.
+    EXPECT_GE(budget.peak(), 16000 * 96 + head.size());
 }
 
 // A loop torn down while probes hold and wait: nothing touched after it is gone, in either order.
