@@ -61,9 +61,10 @@ class DeviceStream {
                 if (at_ == bytes_.size()) {
                     ec = end_;
                 } else {
-                    const boost::asio::mutable_buffer buffer = *boost::asio::buffer_sequence_begin(into);
-                    n = std::min({buffer.size(), sizes_[turn_++ % sizes_.size()],
-                                  bytes_.size() - at_});
+                    const boost::asio::mutable_buffer buffer =
+                        *boost::asio::buffer_sequence_begin(into);
+                    n = std::min(
+                        {buffer.size(), sizes_[turn_++ % sizes_.size()], bytes_.size() - at_});
                     std::memcpy(buffer.data(), bytes_.data() + at_, n);
                     at_ += n;
                     if (cut_off_ != nullptr && turn_ == 3) *cut_off_ = true;
@@ -145,14 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view reply(reinterpret_cast<const char*>(data + at), size - at);
 
     namespace error = boost::asio::error;
-    const boost::system::error_code endings[] = {
-        error::eof, error::connection_reset, boost::asio::ssl::error::stream_truncated,
-        error::operation_aborted};
+    const boost::system::error_code endings[] = {error::eof, error::connection_reset,
+                                                 boost::asio::ssl::error::stream_truncated,
+                                                 error::operation_aborted};
     const boost::system::error_code end = endings[mode & 3];
     // Small bounds, so that short inputs reach them; the larger ones past a read's worth.
-    const probe::Settings settings = (mode & 4) != 0
-                                         ? probe::Settings{.header_limit = 4096, .body_limit = 65536}
-                                         : probe::Settings{.header_limit = 512, .body_limit = 2048};
+    const probe::Settings settings =
+        (mode & 4) != 0 ? probe::Settings{.header_limit = 4096, .body_limit = 65536}
+                        : probe::Settings{.header_limit = 512, .body_limit = 2048};
     // Two to five times what one reply may hold: the smallest ceiling under which the reserve's
     // holder always finishes (the run's own is many times that).
     const std::size_t ceiling = probe::most_one_reply_holds(settings) * (2 + ((mode >> 3) & 3));

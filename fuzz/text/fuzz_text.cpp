@@ -4,9 +4,9 @@
 // its four fields, and every cut within its bound. The input is up to three texts (product,
 // version, mac) parted by NUL bytes.
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/src.hpp>
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
