@@ -9,7 +9,7 @@
 // in turn (0 counts as 1). The next byte sets the rest: bits 0-1 how the stream ends after the
 // bytes (a clean end, a reset, a TLS stream cut short, a stream error), bit 2 the larger bounds
 // (a header of 4 KiB and a body of 64 KiB, past a read's worth), bits 3-4 the run's ceiling
-// (two to five replies' worth), bit 5 whether the TLS budget is spent at the third read, bit 6 an
+// (an eighth of one reply's worth to all of it), bit 5 whether the TLS budget is spent at the third read, bit 6 an
 // explaining read.
 
 #include <boost/asio/co_spawn.hpp>
@@ -154,9 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const probe::Settings settings =
         (mode & 4) != 0 ? probe::Settings{.header_limit = 4096, .body_limit = 65536}
                         : probe::Settings{.header_limit = 512, .body_limit = 2048};
-    // Two to five times what one reply may hold: the smallest ceiling under which the reserve's
-    // holder always finishes (the run's own is many times that).
-    const std::size_t ceiling = probe::most_one_reply_holds(settings) * (2 + ((mode >> 3) & 3));
+    // An eighth of what one reply may hold to all of it: the two replies wait for each other's
+    // room, and under the smaller ceilings a reply may wait for more than the other can leave it
+    // (the run's own ceiling is many times one reply's).
+    const std::size_t ceiling = probe::most_one_reply_holds(settings) >> (3 - ((mode >> 3) & 3));
     bool cut_off = false;
     const bool explain = (mode & 0x40) != 0;
 
