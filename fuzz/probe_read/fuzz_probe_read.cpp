@@ -9,8 +9,8 @@
 // in turn (0 counts as 1). The next byte sets the rest: bits 0-1 how the stream ends after the
 // bytes (a clean end, a reset, a TLS stream cut short, a stream error), bit 2 the larger bounds
 // (a header of 4 KiB and a body of 64 KiB, past a read's worth), bits 3-4 the run's ceiling
-// (an eighth of one reply's worth to all of it), bit 5 whether the TLS budget is spent at the third read, bit 6 an
-// explaining read.
+// (an eighth of one reply's worth to all of it), bit 5 whether the TLS budget is spent at the third
+// read, bit 6 an explaining read.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
