@@ -1914,6 +1914,19 @@ void MFormTest::marksCompareWithAnEarlierFileOnce() {
     QVERIFY(item);
     item->trigger();
     QCOMPARE(marksOf(*m_form), QStringList({"= as before", "~ changed", "+ new"}));
+
+    // Chosen while a run goes, the file is compared with when it ends.
+    const Pass pass = laterVisit();
+    m_state->IPlistNoRepeat = pass.addresses;
+    m_state->asked.assign(pass.addresses.size(), true);
+    m_form->run_started();
+    m_form->IPlistClear();
+    m_form->append_rows(pass.rows);
+    QTest::keyClick(m_window.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(marksOf(*m_form), QStringList({"", "", ""}));
+    m_form->run_ended(true);
+    QCOMPARE(marksOf(*m_form), QStringList({"= as before", "~ changed", "+ new"}));
+    QCOMPARE(goneOf(*m_form), QStringList({"10.0.0.4"}));
 }
 
 void MFormTest::anUnreadableEarlierFileLeavesTheTable_data() {
