@@ -7,6 +7,7 @@
 
 #include "core/change.h"
 #include "text/text.h"
+#include "text/version.h"
 #include "ui/sortkey.h"
 
 // The command line's JSON Lines keep as much of a device text as the tooltip shows.
@@ -38,7 +39,53 @@ QString tooltip(const std::string& text) {
 
 }  // namespace
 
-DeviceTableModel::DeviceTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+struct DeviceTableModel::Versions {
+    text::VersionIndex index;
+    std::unordered_map<std::string, std::vector<std::string>> newest;
+};
+
+DeviceTableModel::DeviceTableModel(QObject* parent)
+    : QAbstractTableModel(parent), m_versions(std::make_unique<Versions>()) {}
+
+DeviceTableModel::~DeviceTableModel() = default;
+
+bool DeviceTableModel::learnVersions(std::size_t first) {
+    bool changed = false;
+    for (std::size_t i = first; i < m_rows.size(); ++i) {
+        const probe::DeviceRow& device = m_rows[i].device;
+        m_versions->index.add(device.product, device.version);
+        if (!text::readable_version(device.version)) continue;  // never newer than another
+        std::vector<std::string>& tops = m_versions->newest[device.product];
+        const auto order = [&device](const std::string& top) {
+            return text::version_order(top, device.version);
+        };
+        if (std::any_of(tops.begin(), tops.end(),
+                        [&order](const std::string& top) { return order(top) >= 0; }))
+            continue;  // not newer than the newest found: no row becomes older
+        const auto newer = std::remove_if(
+            tops.begin(), tops.end(), [&order](const std::string& top) { return order(top) < 0; });
+        // A row of a version that was among the newest is older now; so may be one that was
+        // not kept among them.
+        if (newer != tops.end() || tops.size() >= kNewestKept) changed = true;
+        tops.erase(newer, tops.end());
+        if (tops.size() < kNewestKept) tops.push_back(device.version);
+    }
+    return changed;
+}
+
+bool DeviceTableModel::olderFirmware(int row) const {
+    const probe::DeviceRow& d = device(row);
+    return m_versions->index.has_newer(d.product, d.version);
+}
+
+QString DeviceTableModel::newestFound(int row) const {
+    const probe::DeviceRow& d = device(row);
+    const auto it = m_versions->newest.find(d.product);
+    if (it == m_versions->newest.end()) return {};
+    for (const std::string& top : it->second)
+        if (text::version_order(top, d.version) > 0) return fromUtf8(text::escape_elided(top, 64));
+    return {};
+}
 
 int DeviceTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
@@ -82,6 +129,9 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         return {};
     if (index.column() == ChangeColumn)
         return changeData(m_rows[static_cast<std::size_t>(index.row())], role);
+    if (index.column() == VersionColumn && olderFirmware(index.row())) {
+        if (QVariant older = versionData(index, role); older.isValid()) return older;
+    }
     switch (role) {
         case Qt::DisplayRole:
             return (*shownRow(index.row(), index.column())
@@ -98,6 +148,36 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
         case Qt::ForegroundRole:
             if (m_textColour) return *m_textColour;
             return {};
+        default:
+            return {};
+    }
+}
+
+QVariant DeviceTableModel::versionData(const QModelIndex& index, int role) const {
+    // Older firmware reads without its tint: a symbol and a word in the cell, and to a screen
+    // reader the newest version found.
+    const auto description = [this, &index] {
+        const QString newest = newestFound(index.row());
+        return newest.isEmpty()
+                   ? QStringLiteral("older firmware: a newer version was found")
+                   : QStringLiteral("older firmware: %1 is the newest found").arg(newest);
+    };
+    const Row& row = shownRow(index.row(), VersionColumn);
+    const QString& shown = (*row.shown)[VersionColumn];
+    switch (role) {
+        case Qt::DisplayRole:
+            return shown + QStringLiteral(" \u2193 ") + QLatin1String(kOlderWord);
+        case Qt::AccessibleTextRole:
+            return shown + QStringLiteral(", ") + QLatin1String(kOlderWord);
+        case Qt::AccessibleDescriptionRole:
+            return description();
+        case Qt::BackgroundRole:
+            // Translucent, readable under light and dark palettes alike.
+            return QColor(0x8e, 0x6c, 0xd8, 90);
+        case Qt::ToolTipRole:
+            if (row.elided & (1u << VersionColumn)) return {};  // the cut text's own tooltip
+            return QStringLiteral("<p style=\"white-space:pre\">") + description().toHtmlEscaped() +
+                   QStringLiteral("</p>");
         default:
             return {};
     }
@@ -206,10 +286,14 @@ void DeviceTableModel::appendRows(std::vector<probe::DeviceRow> rows) {
     for (auto& device : rows)
         m_rows.push_back({std::move(device), m_nextId++, nullptr, 0, 0, Mark::none, 0});
     endInsertRows();
+    // A newer version makes the earlier rows of its product older.
+    if (learnVersions(static_cast<std::size_t>(first)) && first > 0)
+        emit dataChanged(index(0, VersionColumn), index(first - 1, VersionColumn));
 }
 
 void DeviceTableModel::clear() {
     m_before.clear();
+    m_versions = std::make_unique<Versions>();
     if (std::exchange(m_marksShown, false))
         emit headerDataChanged(Qt::Horizontal, ChangeColumn, ChangeColumn);
     if (m_rows.empty()) return;
@@ -231,18 +315,25 @@ std::vector<probe::DeviceRow> DeviceTableModel::takeDevices() {
     return devices;
 }
 
-void DeviceTableModel::setMarks(const probe::Baseline& known) {
+void DeviceTableModel::setMarks(const probe::Baseline& known) { setMarks(known, {}); }
+
+void DeviceTableModel::setMarks(
+    const probe::Baseline& known,
+    const std::function<probe::DeviceRow(const probe::DeviceRow&)>& held) {
     m_before.clear();
     for (Row& row : m_rows) {
         const auto [learned, before] = known.find(row.device.ip);
         row.changed = 0;
-        switch (probe::row_change(learned, before, row.device)) {
+        std::optional<probe::DeviceRow> asHeld;
+        if (held) asHeld = held(row.device);
+        const probe::DeviceRow& now = asHeld ? *asHeld : row.device;
+        switch (probe::row_change(learned, before, now)) {
             case probe::RowChange::found:
                 row.mark = Mark::added;
                 break;
             case probe::RowChange::changed:
                 row.mark = Mark::changed;
-                row.changed = probe::changed_fields(*before, row.device);
+                row.changed = probe::changed_fields(*before, now);
                 m_before.emplace(row.id, *before);
                 break;
             case probe::RowChange::same:

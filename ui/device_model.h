@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,7 @@ class DeviceTableModel : public QAbstractTableModel {
     };
 
     explicit DeviceTableModel(QObject* parent = nullptr);
+    ~DeviceTableModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -77,12 +79,24 @@ class DeviceTableModel : public QAbstractTableModel {
     // cells, in its tooltip), as before, or not compared. The known rows of the changed ones are
     // kept for the tooltips until clear().
     void setMarks(const probe::Baseline& known);
+    // The same against an earlier file's devices: each row compared as the file would hold it
+    // (held), the known rows of the changed ones being the file's.
+    void setMarks(const probe::Baseline& known,
+                  const std::function<probe::DeviceRow(const probe::DeviceRow&)>& held);
     bool marksShown() const { return m_marksShown; }
     // The mark's word ("new", "changed", "as before", "not compared"; "" for none), as the change
     // column, the filter and the export write it.
     static const char* markWord(Mark mark);
     // The colour of the device cells' text; none: the view's own.
     void setTextColour(std::optional<QColor> colour);
+
+    // Whether another row of the same product name runs a newer version (text::version_order),
+    // and the newest version of the product found among the rows newer than this one's (empty
+    // when none is, or when the product has more unordered newest versions than are kept).
+    bool olderFirmware(int row) const;
+    QString newestFound(int row) const;
+    // The word the Version cell and the filter give a row of older firmware.
+    static constexpr const char* kOlderWord = "older";
 
     const std::deque<Row>& rows() const { return m_rows; }
     const probe::DeviceRow& device(int row) const {
@@ -97,6 +111,10 @@ class DeviceTableModel : public QAbstractTableModel {
   private:
     const Row& shownRow(int row, int column) const;
     QVariant changeData(const Row& row, int role) const;
+    QVariant versionData(const QModelIndex& index, int role) const;
+    // Adds the batch's versions; true when the newest of a product that earlier rows have
+    // changed, so that those rows may have become older.
+    bool learnVersions(std::size_t first);
 
     // A deque: growing never moves the rows already held, so a batch costs only itself.
     std::deque<Row> m_rows;
@@ -105,4 +123,9 @@ class DeviceTableModel : public QAbstractTableModel {
     // The known rows of the rows marked changed, by row identifier.
     std::unordered_map<std::uint64_t, probe::DeviceRow> m_before;
     std::optional<QColor> m_textColour;
+    // The versions of the rows, product by product (text::VersionIndex), and each product's
+    // newest versions: those no other row's version is newer than, at most kNewestKept of them.
+    struct Versions;
+    std::unique_ptr<Versions> m_versions;
+    static constexpr std::size_t kNewestKept = 8;
 };

@@ -53,7 +53,9 @@ bool DeviceFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
     const probe::DeviceRow& device = model->device(sourceRow);
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
         if (contains(DeviceTableModel::cell(device, column), m_text)) return true;
-    // While marks are shown, their words too ("new", "changed").
+    // A row of older firmware by its word; while marks are shown, their words too ("new").
+    if (model->olderFirmware(sourceRow) && contains(DeviceTableModel::kOlderWord, m_text))
+        return true;
     return model->marksShown() &&
            contains(
                DeviceTableModel::markWord(model->rows()[static_cast<std::size_t>(sourceRow)].mark),
@@ -206,7 +208,7 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
     m_menu->addSeparator();
     m_menu->addAction(m_exportAction);
     m_menu->addAction(m_exportShownAction);
-    m_menu->addSeparator();
+    m_fileActionsEnd = m_menu->addSeparator();
     // Sorting from the keyboard (the menu key, Shift+F10): each item sorts as a click on its
     // column's heading does, in the direction that click would take.
     m_sortMenu = m_menu->addMenu(QStringLiteral("Sort by"));
@@ -237,6 +239,8 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
                                             QStringLiteral("CSV files (*.csv);;All files (*)"));
     };
 }
+
+void DeviceTable::addFileAction(QAction* action) { m_menu->insertAction(m_fileActionsEnd, action); }
 
 void DeviceTable::setExportPathChooser(std::function<QString()> chooser) {
     m_exportPathChooser = std::move(chooser);

@@ -96,6 +96,8 @@ class DeviceTable : public QTreeView {
 
     // Returns the file to export to, or an empty text when the user cancelled.
     void setExportPathChooser(std::function<QString()> chooser);
+    // Offers action in the context menu after the export items, whether or not a row is there.
+    void addFileAction(QAction* action);
 
   signals:
     // The user asked to open the device of model row `row`, the selected one: a double-click with
@@ -141,6 +143,7 @@ class DeviceTable : public QTreeView {
     QAction* m_copyRowAction = nullptr;
     QAction* m_exportAction = nullptr;
     QAction* m_exportShownAction = nullptr;
+    QAction* m_fileActionsEnd = nullptr;  // the separator after the file items
     QMenu* m_sortMenu = nullptr;
     std::array<QAction*, 5> m_sortActions{};  // by column: the device columns, then Change
     std::function<QString()> m_exportPathChooser;

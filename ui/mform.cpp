@@ -4,8 +4,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCompleter>
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,6 +32,7 @@
 
 #include "iprule/address.h"
 #include "iprule/iprule.h"
+#include "text/earlier.h"
 #include "text/text.h"
 #include "ui/accessible.h"
 #include "ui/device_model.h"
@@ -125,6 +130,21 @@ void MForm::initComponent(QWidget* window) {
     findAction->setShortcutContext(Qt::WindowShortcut);
     connect(findAction, &QAction::triggered, this, &MForm::showFilter);
     addAction(findAction);
+
+    auto* compareAction = new QAction(QStringLiteral("Compare with an earlier scan\u2026"), this);
+    compareAction->setObjectName(QStringLiteral("compare_action"));
+    compareAction->setShortcut(QKeySequence::Open);
+    compareAction->setShortcutContext(Qt::WindowShortcut);
+    connect(compareAction, &QAction::triggered, this, [this] {
+        scan::run_guarded(m_state.diagnostics, "compare", [this] { compareWithEarlierFile(); });
+    });
+    addAction(compareAction);
+    tree->addFileAction(compareAction);
+    m_earlierChooser = [this] {
+        return QFileDialog::getOpenFileName(
+            this, QStringLiteral("Compare with an earlier scan"), QDir::homePath(),
+            QStringLiteral("Scans (*.csv *.jsonl *.json *.txt);;All files (*)"));
+    };
 }
 
 void MForm::setLightBase() {
@@ -542,22 +562,20 @@ void MForm::run_started() {
     m_goneToggle->setChecked(false);
     m_goneBar->hide();
     m_goneModel->clear();
+    m_running = true;
 }
 
 void MForm::run_ended(bool finished) {
     // The rows are compared with what earlier runs learned; then the run teaches what it asked
     // to its end: a device where a row came, no device where its probe ended without one. An
     // address that a stopped run did not ask to its end keeps what was known of it.
-    std::unordered_set<std::string_view> answered;
-    answered.reserve(m_model->rows().size());
-    for (const auto& row : m_model->rows()) answered.insert(row.device.ip);
-    std::vector<const std::string*> silent;  // asked to the end, no row
-    const std::vector<std::string>& asked = m_state.IPlistNoRepeat;
-    for (std::size_t i = 0; i < asked.size() && i < m_state.asked.size(); ++i)
-        if (m_state.asked[i] && !answered.contains(asked[i])) silent.push_back(&asked[i]);
+    m_running = false;
+    const std::vector<const std::string*> silent = silentAddresses();
 
     std::vector<probe::DeviceRow> gone;
-    if (!m_known.empty()) {
+    if (const std::unique_ptr<EarlierFile> earlier = std::move(m_pendingEarlier)) {
+        compareWith(*earlier);
+    } else if (!m_known.empty()) {
         m_model->setMarks(m_known);
         for (const std::string* ip : silent) {
             const auto [learned, before] = m_known.find(*ip);
@@ -573,8 +591,120 @@ void MForm::run_ended(bool finished) {
     m_statusLabel->setStatus(m_statusLabel->text(), true);
 }
 
+std::vector<const std::string*> MForm::silentAddresses() const {
+    std::unordered_set<std::string_view> answered;
+    answered.reserve(m_model->rows().size());
+    for (const auto& row : m_model->rows()) answered.insert(row.device.ip);
+    std::vector<const std::string*> silent;  // asked to the end, no row
+    const std::vector<std::string>& asked = m_state.IPlistNoRepeat;
+    for (std::size_t i = 0; i < asked.size() && i < m_state.asked.size(); ++i)
+        if (m_state.asked[i] && !answered.contains(asked[i])) silent.push_back(&asked[i]);
+    return silent;
+}
+
+// An earlier scan's file as read, and how the gone line names it.
+struct MForm::EarlierFile {
+    text::EarlierScan scan;
+    QString name;  // the file's name, escaped and cut, and its time
+};
+
+namespace {
+
+// Reads the file at path as an earlier scan, or says in one line why it cannot be one. Reads
+// 64 KiB at a time, no more than the reader's bounds allow.
+std::optional<text::EarlierScan> readEarlier(const QString& path, std::string& error) {
+    if (QFileInfo(path).isDir()) {
+        error = "it is a directory";
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = text::escape_elided(file.errorString().toStdString(), 256);
+        return std::nullopt;
+    }
+    text::EarlierReader reader;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0) {
+            error = "it cannot be read";
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        if (!reader.feed(std::string_view(chunk.constData(), static_cast<std::size_t>(got)))) {
+            error = reader.error();
+            return std::nullopt;
+        }
+    }
+    auto scan = reader.finish();
+    if (!scan) error = reader.error();
+    return scan;
+}
+
+}  // namespace
+
+void MForm::setEarlierFileChooser(std::function<QString()> chooser) {
+    m_earlierChooser = std::move(chooser);
+}
+
+void MForm::compareWithEarlierFile() {
+    const QString path = m_earlierChooser ? m_earlierChooser() : QString();
+    if (path.isEmpty()) return;
+    const QFileInfo info(path);
+    const QString name = qs(text::escape_elided(info.fileName().toStdString(), 64));
+    std::string error;
+    std::optional<text::EarlierScan> scan = readEarlier(path, error);
+    if (!scan) {
+        showPlainMessage(window(), QMessageBox::Warning, QStringLiteral("Cannot compare"),
+                         QStringLiteral("%1 cannot be compared with: %2").arg(name, qs(error)),
+                         QStringLiteral("compare_error_box"));
+        return;
+    }
+    auto file = std::make_unique<EarlierFile>();
+    file->scan = std::move(*scan);
+    file->name = QStringLiteral("%1 (saved %2)")
+                     .arg(name, info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    if (m_running) {
+        m_pendingEarlier = std::move(file);
+        return;
+    }
+    m_goneToggle->setChecked(false);
+    m_goneModel->clear();
+    compareWith(*file);
+}
+
+void MForm::compareWith(const EarlierFile& file) {
+    // The file is the whole earlier scan: an address it has no device at had none. Each row is
+    // compared as the file would hold it.
+    const auto& devices = file.scan.devices;
+    probe::Baseline known;
+    known.reserve(devices.size(), m_model->rows().size());
+    for (const auto& [ip, row] : devices) known.learn_device(row);
+    for (const auto& row : m_model->rows())
+        if (!devices.contains(row.device.ip)) known.learn_no_device(row.device.ip);
+    const text::EarlierFormat format = file.scan.format;
+    m_model->setMarks(
+        known, [format](const probe::DeviceRow& row) { return text::as_held_in(format, row); });
+    std::vector<probe::DeviceRow> gone;
+    for (const std::string* ip : silentAddresses())
+        if (const auto it = devices.find(*ip); it != devices.end()) gone.push_back(it->second);
+    const QString count = gone.size() == 1 ? QStringLiteral("1 device")
+                                           : QStringLiteral("%1 devices").arg(gone.size());
+    showGoneRows(std::move(gone), QStringLiteral("%1 of %2 did not answer.").arg(count, file.name));
+}
+
 void MForm::showGone(std::vector<probe::DeviceRow> gone, bool finished) {
     if (gone.empty()) return;
+    const QString count = gone.size() == 1 ? QStringLiteral("1 device")
+                                           : QStringLiteral("%1 devices").arg(gone.size());
+    showGoneRows(std::move(gone),
+                 finished ? QStringLiteral("%1 found before did not answer this time.").arg(count)
+                          : QStringLiteral("%1 found before did not answer before the scan was "
+                                           "stopped.")
+                                .arg(count));
+}
+
+void MForm::showGoneRows(std::vector<probe::DeviceRow> gone, const QString& line) {
     // In address order, whatever order the run asked them in (each address read once).
     std::vector<std::pair<std::uint32_t, std::size_t>> order;
     order.reserve(gone.size());
@@ -585,12 +715,8 @@ void MForm::showGone(std::vector<probe::DeviceRow> gone, bool finished) {
     sorted.reserve(gone.size());
     for (const auto& [value, i] : order) sorted.push_back(std::move(gone[i]));
     gone = std::move(sorted);
-    const QString count = gone.size() == 1 ? QStringLiteral("1 device")
-                                           : QStringLiteral("%1 devices").arg(gone.size());
-    m_goneText->setText(
-        finished ? QStringLiteral("%1 found before did not answer this time.").arg(count)
-                 : QStringLiteral("%1 found before did not answer before the scan was stopped.")
-                       .arg(count));
+    m_goneText->setText(line);
+    m_goneToggle->setVisible(!gone.empty());
     m_goneModel->appendRows(std::move(gone));
     m_goneBar->show();
     fitGoneList();

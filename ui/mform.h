@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -84,6 +85,13 @@ class MForm : public QFrame, public scan::Window {
     void setInterfaceSource(std::function<std::vector<netif::Interface>()> source);
     // Returns the file to export to, or an empty text when the user cancelled.
     void setExportPathChooser(std::function<QString()> chooser);
+    // Returns the earlier scan's file to compare with, or an empty text when the user cancelled.
+    void setEarlierFileChooser(std::function<QString()> chooser);
+    // Ctrl+O and the table's menu: the marks and the gone line compare the table with an
+    // earlier scan's file (orvenna-discover's CSV or JSON Lines, or an export) until the next
+    // run ends, which compares with the previous run again. During a run, its end compares
+    // with the file. A file that cannot be read is said in a box; the table stays as it was.
+    void compareWithEarlierFile();
     // What "Why is a device not listed?" checks with: the window's constants (port 443, 5 s,
     // probe::Settings' defaults) unless a test gives others, as a port of its own.
     void setExplainSettings(probe::Settings settings);
@@ -119,6 +127,11 @@ class MForm : public QFrame, public scan::Window {
     void drainNow();
     void initGoneBar(QGridLayout* grid);
     void showGone(std::vector<probe::DeviceRow> gone, bool finished);
+    void showGoneRows(std::vector<probe::DeviceRow> gone, const QString& line);
+    // The addresses the last run asked to its end without a row.
+    std::vector<const std::string*> silentAddresses() const;
+    struct EarlierFile;
+    void compareWith(const EarlierFile& file);
     // The gone list as high as its rows (up to five) in the present font.
     void fitGoneList();
     // The colours that follow the palette: the gone rows' text and the tooltips' (ui::widgets).
@@ -162,6 +175,11 @@ class MForm : public QFrame, public scan::Window {
     // The rows of the run that ended last are still to be learned: they stay in the table until
     // the next run starts, and are moved into m_known then rather than copied.
     bool m_rowsToLearn = false;
+
+    // An earlier file chosen during a run, for its end; the chooser of such files.
+    std::unique_ptr<EarlierFile> m_pendingEarlier;
+    bool m_running = false;
+    std::function<QString()> m_earlierChooser;
 
     std::function<void()> m_toggle;
     ui::UrlOpener m_opener;

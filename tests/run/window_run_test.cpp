@@ -626,6 +626,52 @@ class WindowRunTest : public QObject {
 
     // Each cycle makes a run's loop while the last one's goes on its worker thread: on Windows a
     // handle closed twice by a loop's teardown was then another loop's, and a later Stop threw.
+    // The last visit's export, edited as an earlier visit would have left it, compared with a
+    // scan of the simulator: by Ctrl+O once, then the next scan against the one before.
+    void anEarlierExportIsComparedOnceByCtrlO() {
+        scanAndWait("127.0.8.1-8");
+        const QString path = QDir(m_temp.path()).filePath(QStringLiteral("visit.csv"));
+        m_form->setExportPathChooser([path] { return path; });
+        auto* table = m_form->findChild<QTreeView*>("tree");
+        exportAll(table);
+        QStringList lines = csvLines(path);
+        QCOMPARE(lines.size(), 6);  // the heading and five devices
+        QStringList earlier;
+        for (const QString& line : lines) {
+            if (line.startsWith(QStringLiteral("127.0.8.3,"))) continue;  // no device then
+            earlier << (line.startsWith(QStringLiteral("127.0.8.2,"))
+                            ? QStringLiteral("127.0.8.2,WB-8.2,0.9,02:00:7f:00:08:02")
+                            : line);
+        }
+        earlier << QStringLiteral("127.0.8.8,WB-8.8,1.0,None");  // refuses now
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(earlier.join(QStringLiteral("\r\n")).toUtf8() + "\r\n");
+        }
+        m_form->setEarlierFileChooser([path] { return path; });
+        QTest::keyClick(&m_window->window(), Qt::Key_O, Qt::ControlModifier);
+        const QMap<QString, QString> againstFile{{"127.0.8.1", "as before"},
+                                                 {"127.0.8.2", "changed"},
+                                                 {"127.0.8.3", "new"},
+                                                 {"127.0.8.4", "as before"},
+                                                 {"127.0.8.5", "as before"}};
+        QCOMPARE(marks(table), againstFile);
+        auto* gone = m_form->findChild<QLabel*>("gone_text");
+        QVERIFY(gone->isVisibleTo(m_form));
+        QVERIFY2(gone->text().startsWith(QStringLiteral("1 device of visit.csv (saved ")),
+                 qPrintable(gone->text()));
+        auto* goneList = m_form->findChild<QTreeView*>("gone_list");
+        QCOMPARE(goneList->model()->rowCount(), 1);
+        QCOMPARE(goneList->model()->index(0, DeviceTableModel::IpColumn).data().toString(),
+                 QStringLiteral("127.0.8.8"));
+
+        scanAndWait("127.0.8.1-8");
+        for (const QString& mark : marks(table)) QCOMPARE(mark, QStringLiteral("as before"));
+        QCOMPARE(marks(table).size(), 5);
+        QVERIFY(!gone->isVisibleTo(m_form));
+    }
+
     void quickScanStopCyclesLeaveNothingStale() {
         type("127.0.8.1-39");
         for (int i = 0; i < 200; ++i) {

@@ -12,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -175,6 +176,11 @@ class MFormTest : public QObject {
     void screenReaderHearsTheEndOfAScan();
     void screenReaderMeetsTheColumnsInTheOrderDrawn();
     void sortByMenuSortsAsAHeadingClick();
+    void marksCompareWithAnEarlierFileOnce_data();
+    void marksCompareWithAnEarlierFileOnce();
+    void anUnreadableEarlierFileLeavesTheTable_data();
+    void anUnreadableEarlierFileLeavesTheTable();
+    void olderFirmwareReadsWithoutItsTint();
 
   private:
     template <typename T>
@@ -1928,6 +1934,172 @@ void MFormTest::sortByMenuSortsAsAHeadingClick() {
 }
 
 QTEST_MAIN(MFormTest)
+namespace {
+
+// The table of the earlier-file tests: four addresses asked to their end, three rows.
+const std::vector<std::string> kFour = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
+Pass laterVisit() {
+    return {kFour, kFour, {device("10.0.0.1"), device("10.0.0.2", "2"), device("10.0.0.3")}};
+}
+
+QString writeFile(const QTemporaryDir& dir, const char* name, const QByteArray& bytes) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
+    return path;
+}
+
+}  // namespace
+
+void MFormTest::marksCompareWithAnEarlierFileOnce_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    // The earlier visit: 10.0.0.1 as now, 10.0.0.2 on version 1, no device at 10.0.0.3, and
+    // 10.0.0.4, silent now.
+    QTest::newRow("the window's CSV export")
+        << QByteArray("devices-2026-11-02.csv")
+        << QByteArray(
+               "\xEF\xBB\xBFip,product,version,mac\r\n10.0.0.1,W,1,aa:bb\r\n"
+               "10.0.0.2,W,1,aa:bb\r\n10.0.0.4,W,1,aa:bb\r\n");
+    QTest::newRow("JSON Lines, a MAC in capitals")
+        << QByteArray("visit.jsonl")
+        << QByteArray(
+               "{\"ip\":\"10.0.0.1\",\"product\":\"W\",\"version\":\"1\",\"mac\":\"AA:BB\"}\n"
+               "{\"ip\":\"10.0.0.2\",\"product\":\"W\",\"version\":\"1\",\"mac\":\"aa:bb\"}\n"
+               "{\"ip\":\"10.0.0.4\",\"product\":\"W\",\"version\":\"1\",\"mac\":\"aa:bb\"}\n");
+}
+
+// Ctrl+O compares the table with the file by the marks' rule (an address the file has no
+// device at had none); the next run compares with the previous run again.
+void MFormTest::marksCompareWithAnEarlierFileOnce() {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = writeFile(dir, name.constData(), bytes);
+    QVERIFY(!path.isEmpty());
+    m_form->setEarlierFileChooser([path] { return path; });
+    runPass(*m_form, *m_state, laterVisit());
+    QCOMPARE(marksOf(*m_form), QStringList({"", "", ""}));
+
+    QTest::keyClick(m_window.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(marksOf(*m_form), QStringList({"= as before", "~ changed", "+ new"}));
+    QCOMPARE(goneOf(*m_form), QStringList({"10.0.0.4"}));
+    const QString line = child<QLabel>("gone_text")->text();
+    const QString time =
+        QFileInfo(path).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    QCOMPARE(line, QStringLiteral("1 device of %1 (saved %2) did not answer.")
+                       .arg(QString::fromLatin1(name), time));
+    const QModelIndex changed = tree()->model()->index(1, DeviceTableModel::ChangeColumn);
+    QVERIFY(changed.data(Qt::AccessibleDescriptionRole)
+                .toString()
+                .contains(QStringLiteral("Version: 1 \u2192 2")));
+
+    // The next run compares with this one's rows again, not with the file.
+    runPass(*m_form, *m_state, laterVisit());
+    QCOMPARE(marksOf(*m_form), QStringList({"= as before", "= as before", "= as before"}));
+    QCOMPARE(goneOf(*m_form), QStringList());
+
+    // The menu item does as Ctrl+O does.
+    QAction* item = nullptr;
+    for (QAction* action : child<QMenu>("tree_menu")->actions())
+        if (action->text() == QStringLiteral("Compare with an earlier scan\u2026")) item = action;
+    QVERIFY(item);
+    item->trigger();
+    QCOMPARE(marksOf(*m_form), QStringList({"= as before", "~ changed", "+ new"}));
+
+    // Chosen while a run goes, the file is compared with when it ends.
+    const Pass pass = laterVisit();
+    m_state->IPlistNoRepeat = pass.addresses;
+    m_state->asked.assign(pass.addresses.size(), true);
+    m_form->run_started();
+    m_form->IPlistClear();
+    m_form->append_rows(pass.rows);
+    QTest::keyClick(m_window.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(marksOf(*m_form), QStringList({"", "", ""}));
+    m_form->run_ended(true);
+    QCOMPARE(marksOf(*m_form), QStringList({"= as before", "~ changed", "+ new"}));
+    QCOMPARE(goneOf(*m_form), QStringList({"10.0.0.4"}));
+}
+
+void MFormTest::anUnreadableEarlierFileLeavesTheTable_data() {
+    QTest::addColumn<QByteArray>("bytes");  // empty: no such file
+    QTest::addColumn<QString>("error");     // the start of the box's text
+    QTest::newRow("no such file") << QByteArray()
+                                  << QStringLiteral("x&amp;y.csv cannot be compared with: ");
+    QTest::newRow("not this tool's file")
+        << QByteArray("<b>hello</b>\n\x1b[31m\n")
+        << QStringLiteral("x&amp;y.csv cannot be compared with: ");
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("ip,product,version,mac\r\n10.0.0.1,\xff\xfe,1,aa\r\n")
+        << QStringLiteral("x&amp;y.csv cannot be compared with: ");
+}
+
+// A file that cannot be read says why in a plain box, names nothing of the file unescaped and
+// leaves the marks as they were.
+void MFormTest::anUnreadableEarlierFileLeavesTheTable() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = bytes.isEmpty() ? dir.filePath(QStringLiteral("x&amp;y.csv"))
+                                         : writeFile(dir, "x&amp;y.csv", bytes);
+    QVERIFY(!path.isEmpty());
+    m_form->setEarlierFileChooser([path] { return path; });
+    runPass(*m_form, *m_state, laterVisit());
+    runPass(*m_form, *m_state, laterVisit());
+    const QStringList before = marksOf(*m_form);
+    QString name, text;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        name = box->objectName();
+        text = box->text();
+        format = box->textFormat();
+        box->accept();
+    });
+    QTest::keyClick(m_window.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(name, QStringLiteral("compare_error_box"));
+    QVERIFY2(text.startsWith(error), qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1Char('\n')) && !text.contains(QChar(0x1b)), qPrintable(text));
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(marksOf(*m_form), before);
+    QCOMPARE(goneOf(*m_form), QStringList());
+}
+
+// A row of a product that another row runs a newer version of says so in its Version cell: a
+// symbol and a word, a tint, and to a screen reader the newest version found; the filter finds
+// "older". A version that cannot be ordered is never older.
+void MFormTest::olderFirmwareReadsWithoutItsTint() {
+    m_form->append_rows({{"10.0.0.1", "W", "2.4.1", "m"},
+                         {"10.0.0.2", "W", "2.10.0", "m"},
+                         {"10.0.0.3", "X", "1.0", "m"},
+                         {"10.0.0.4", "W", "2.x!", "m"}});
+    const auto cell = [this](int row) {
+        return tree()->model()->index(row, DeviceTableModel::VersionColumn);
+    };
+    QCOMPARE(cell(0).data().toString(), QStringLiteral("2.4.1 \u2193 older"));
+    QCOMPARE(cell(0).data(Qt::AccessibleDescriptionRole).toString(),
+             QStringLiteral("older firmware: 2.10.0 is the newest found"));
+    QVERIFY(cell(0).data(Qt::BackgroundRole).isValid());
+    for (int row : {1, 2, 3}) {
+        QCOMPARE(cell(row).data().toString(),
+                 QString::fromStdString(m_form->deviceModel()->device(row).version));
+        QVERIFY(!cell(row).data(Qt::BackgroundRole).isValid());
+        QVERIFY(!cell(row).data(Qt::AccessibleDescriptionRole).isValid());
+    }
+    // A later batch's newer version makes an earlier row older, filtered in as it becomes so.
+    tree()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tree(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(child<QLineEdit>("filter_edit"), "OLDER");
+    QCOMPARE(tree()->model()->rowCount(), 1);
+    m_form->append_rows({{"10.0.0.5", "W", "3.0", "m"}});
+    QCOMPARE(tree()->model()->rowCount(), 2);
+    QCOMPARE(cell(1).data(Qt::AccessibleDescriptionRole).toString(),
+             QStringLiteral("older firmware: 3.0 is the newest found"));
+}
+
 #include "mform_test.moc"
 
 Q_IMPORT_PLUGIN(RecordingBridgePlugin)
