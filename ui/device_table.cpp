@@ -145,7 +145,7 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
     m_menu->addSeparator();
     m_menu->addAction(m_exportAction);
     m_menu->addAction(m_exportShownAction);
-    m_menu->addSeparator();
+    m_afterExports = m_menu->addSeparator();
     QAction* explain = m_menu->addAction(QStringLiteral("Why is a device not listed?"));
     explain->setObjectName(QStringLiteral("explain_action"));
     connect(explain, &QAction::triggered, this, [this] {
@@ -153,8 +153,11 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
         emit explainRequested(row ? qs(m_model->device(*row).ip) : QString());
     });
     // The menu disables what needs a row while it shows; the shortcuts must work again after.
+    // (Only its own: an item the window added keeps the state the window gives it.)
     connect(m_menu, &QMenu::aboutToHide, this, [this] {
-        for (QAction* action : m_menu->actions()) action->setEnabled(true);
+        for (QAction* action :
+             {m_openAction, m_copyIpAction, m_copyRowAction, m_exportAction, m_exportShownAction})
+            action->setEnabled(true);
     });
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &DeviceTable::showMenu);
@@ -169,6 +172,8 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
 void DeviceTable::setExportPathChooser(std::function<QString()> chooser) {
     m_exportPathChooser = std::move(chooser);
 }
+
+void DeviceTable::addExportAction(QAction* action) { m_menu->insertAction(m_afterExports, action); }
 
 std::optional<int> DeviceTable::selectedRow() const {
     const QModelIndexList rows = selectionModel()->selectedRows();

@@ -63,6 +63,9 @@ class DeviceTable : public QTreeView {
 
     // Returns the file to export to, or an empty text when the user cancelled.
     void setExportPathChooser(std::function<QString()> chooser);
+    // Adds an item of the window's own to the context menu, after the exports; its owner keeps
+    // it enabled or not.
+    void addExportAction(QAction* action);
 
   signals:
     // The user asked to open the device of model row `row`, the selected one: a double-click with
@@ -106,6 +109,7 @@ class DeviceTable : public QTreeView {
     QAction* m_copyRowAction = nullptr;
     QAction* m_exportAction = nullptr;
     QAction* m_exportShownAction = nullptr;
+    QAction* m_afterExports = nullptr;  // the separator after the exports
     std::function<QString()> m_exportPathChooser;
     QString m_exportTitle;  // of the file dialog: which rows go
 

@@ -6,6 +6,8 @@
 #include <QCompleter>
 #include <QDir>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,8 +17,10 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QSysInfo>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -31,6 +35,7 @@
 #include "ui/device_table.h"
 #include "ui/explain_dialog.h"
 #include "ui/progress.h"
+#include "ui/sortkey.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -60,7 +65,18 @@ QGridLayout* tightGrid(QWidget* frame) {
     return grid;
 }
 
+// A report writes pages for at most this long per turn of the event loop.
+constexpr qint64 kReportSliceMs = 15;
+
 }  // namespace
+
+// A report being written: its file (committed once the last page is painted) and its writer.
+struct MForm::ReportJob {
+    QString path;
+    QSaveFile file;
+    std::unique_ptr<ui::ReportWriter> writer;
+    QTimer next;
+};
 
 MForm::MForm(scan::RunState& state, QWidget* window)
     : QFrame(window),
@@ -80,6 +96,7 @@ MForm::MForm(scan::RunState& state, QWidget* window)
 }
 
 MForm::~MForm() {
+    m_reportJob.reset();  // a report cut short leaves no file
     // A worker hands its events to this window from its own thread; once MForm is gone that
     // would call into a destroyed object. Every run ends and is joined while the window exists.
     scan::shutdown(m_state);
@@ -120,6 +137,22 @@ void MForm::initComponent(QWidget* window) {
     findAction->setShortcutContext(Qt::WindowShortcut);
     connect(findAction, &QAction::triggered, this, &MForm::showFilter);
     addAction(findAction);
+
+    m_reportAction = new QAction(QStringLiteral("Export report (PDF)\u2026"), this);
+    m_reportAction->setObjectName(QStringLiteral("report_action"));
+    m_reportAction->setShortcut(QKeySequence::Print);
+    m_reportAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_reportAction, &QAction::triggered, this, &MForm::exportReport);
+    addAction(m_reportAction);
+    tree->addExportAction(m_reportAction);
+    m_reportPathChooser = [this] {
+        const QString name = QStringLiteral("orvenna-report-%1.pdf")
+                                 .arg(m_runStart.toString(QStringLiteral("yyyy-MM-dd-HHmm")));
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Export report (PDF)"),
+                                            QDir::home().filePath(name),
+                                            QStringLiteral("PDF files (*.pdf);;All files (*)"));
+    };
+    offerReport();
 }
 
 void MForm::setLightBase() {
@@ -520,6 +553,15 @@ std::string MForm::process_status() const { return m_statusLabel->text().toStdSt
 void MForm::set_process_status(const std::string& text) { m_statusLabel->setText(qs(text)); }
 
 void MForm::run_started() {
+    m_running = true;
+    m_comparedRunStart = m_lastRunStart;
+    m_runStart = QDateTime::currentDateTime();
+    m_runClock.start();
+    m_runTargets = ip_range();
+    m_progressNow = 0;
+    m_progressAll = 0;
+    m_goneRows.clear();
+    offerReport();
     // The rows of the run that ended last are what this one is compared with; they leave the
     // table here (IPlistClear, next, would empty it anyway), moved rather than copied.
     m_lastRun.reset();
@@ -531,6 +573,11 @@ void MForm::run_started() {
 
 void MForm::run_ended(bool finished) {
     m_runEnded = true;
+    m_running = false;
+    m_runMs = m_runClock.isValid() ? m_runClock.elapsed() : 0;
+    m_runFinished = finished;
+    m_lastRunStart = m_runStart;
+    offerReport();
     if (!m_lastRun) return;
     std::vector<probe::DeviceRow> missing = m_model->setMarks(std::move(*m_lastRun));
     m_lastRun.reset();
@@ -549,6 +596,7 @@ void MForm::run_ended(bool finished) {
 }
 
 void MForm::showGone(std::vector<probe::DeviceRow> gone, bool finished) {
+    m_goneRows = gone;
     if (gone.empty()) return;
     const QString count = gone.size() == 1 ? QStringLiteral("1 device")
                                            : QStringLiteral("%1 devices").arg(gone.size());
@@ -606,6 +654,8 @@ void MForm::change_schedule(std::size_t now, std::size_t all) {
         now = 0;
         all = 1;
     }
+    m_progressNow = now;
+    m_progressAll = all;
     process_bar->setFillRight(ui::progress_percent(now, all));
     const QString status = qs(ui::schedule_text(now, all, row_count()));
     m_statusLabel->setText(status);
@@ -644,4 +694,132 @@ void MForm::setExportPathChooser(std::function<QString()> chooser) {
 
 void MForm::setExplainSettings(probe::Settings settings) {
     m_explainSettings = std::move(settings);
+}
+
+void MForm::setReportPathChooser(std::function<QString()> chooser) {
+    m_reportPathChooser = std::move(chooser);
+}
+
+// --- the report ----------------------------------------------------------------------------
+
+bool MForm::reportOffered() const { return m_runEnded && !m_running && !m_reportJob; }
+
+void MForm::offerReport() {
+    if (m_reportAction) m_reportAction->setEnabled(reportOffered());
+}
+
+ui::Report MForm::report() const {
+    ui::Report report;
+    report.title = QStringLiteral("Orvenna devices: scan report");
+    report.started = m_runStart;
+    report.durationMs = m_runMs;
+    report.computer = QSysInfo::machineHostName();
+    report.targets = m_runTargets;
+    report.finished = m_runFinished && !m_running;
+    report.addressesDone = m_progressNow;
+    report.addresses = m_state.IPlistNoRepeat.size();
+    const bool marks = m_model->marksShown();
+    if (marks) report.comparison.emplace();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const auto& held = m_model->rows()[static_cast<std::size_t>(row)];
+        ui::ReportRow out{held.device, {}, false};
+        if (marks) {
+            out.mark =
+                m_model->index(row, DeviceTableModel::ChangeColumn).data().toString().toStdString();
+            switch (held.mark) {
+                case DeviceTableModel::Mark::added:
+                    ++report.comparison->added;
+                    break;
+                case DeviceTableModel::Mark::changed:
+                    ++report.comparison->changed;
+                    break;
+                case DeviceTableModel::Mark::same:
+                    ++report.comparison->same;
+                    break;
+                default:
+                    ++report.comparison->notCompared;
+                    break;
+            }
+        }
+        report.rows.push_back(std::move(out));
+    }
+    if (marks) {
+        report.comparison->against =
+            QStringLiteral("the previous scan (%1)")
+                .arg(m_comparedRunStart.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        report.comparison->gone = m_goneRows.size();
+        report.gone = m_goneRows;
+    }
+    ui::fillFirmware(report);
+    return report;
+}
+
+void MForm::exportReport() {
+    if (!reportOffered()) return;
+    const QString path = m_reportPathChooser();
+    if (path.isEmpty()) return;
+    auto job = std::make_unique<ReportJob>();
+    job->path = path;
+    job->file.setFileName(path);
+    if (!job->file.open(QIODevice::WriteOnly)) {
+        const QString error = job->file.errorString();
+        showPlainMessage(window(), QMessageBox::Warning, QStringLiteral("Report failed"),
+                         QStringLiteral("The report could not be written to %1: %2")
+                             .arg(QDir::toNativeSeparators(path), error),
+                         QStringLiteral("report_error_box"));
+        return;
+    }
+    job->writer =
+        std::make_unique<ui::ReportWriter>(report(), &job->file, ui::reportPaperIsLetter());
+    job->next.setSingleShot(true);
+    connect(&job->next, &QTimer::timeout, this, &MForm::writeReportPages);
+    m_reportJob = std::move(job);
+    offerReport();
+    writeReportPages();
+}
+
+void MForm::writeReportPages() {
+    ReportJob& job = *m_reportJob;
+    QElapsedTimer slice;
+    slice.start();
+    bool more = true;
+    while (more && slice.elapsed() < kReportSliceMs) more = job.writer->writePage();
+    if (more) {
+        m_messageText->setText(QStringLiteral("Writing the report: page %1 of %2\u2026")
+                                   .arg(job.writer->pagesWritten())
+                                   .arg(job.writer->pageCount()));
+        m_messageBar->show();
+        m_messageTimer.stop();
+        job.next.start(0);  // the window's own events first
+        return;
+    }
+    if (job.writer->pagesWritten() != job.writer->pageCount()) {
+        endReport(QStringLiteral("the pages could not be painted"));
+        return;
+    }
+    if (!job.file.commit()) {
+        endReport(job.file.errorString());
+        return;
+    }
+    const int pages = job.writer->pageCount();
+    const QString path = job.path;
+    m_reportJob.reset();
+    offerReport();
+    m_messageText->setText(
+        QStringLiteral("Wrote the report (%1) to %2")
+            .arg(pages == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(pages),
+                 QDir::toNativeSeparators(path)));
+    m_messageBar->show();
+    m_messageTimer.start(kMessageMs);
+}
+
+void MForm::endReport(const QString& error) {
+    const QString path = m_reportJob->path;
+    m_reportJob.reset();
+    offerReport();
+    m_messageBar->hide();
+    showPlainMessage(window(), QMessageBox::Warning, QStringLiteral("Report failed"),
+                     QStringLiteral("The report could not be written to %1: %2")
+                         .arg(QDir::toNativeSeparators(path), error),
+                     QStringLiteral("report_error_box"));
 }
