@@ -328,8 +328,9 @@ struct ReportWriter::Impl {
                 if (column == 0) return qs(deviceRows[row]->mark);
                 --cell;
             }
-            if (cell == 4) return deviceRows[row]->older ? QStringLiteral("older") : QString();
-            if (cell == 5) cell = 4;
+            // IP, Product Name, Version, Firmware (the older sign), MAC.
+            if (cell == 3) return deviceRows[row]->older ? QStringLiteral("older") : QString();
+            if (cell == 4) cell = 3;
         }
         switch (cell) {
             case 0:
@@ -493,6 +494,14 @@ struct ReportWriter::Impl {
             const bool newPage = block.breakBefore;
             double need = block.height;
             if (block.keepWithNext && i + 1 < blocks.size()) need += blocks[i + 1].height;
+            // A product's bars stay together on a page when they fit on one.
+            if (block.kind == Kind::ChartProduct) {
+                double group = block.height;
+                for (std::size_t j = i + 1; j < blocks.size() && blocks[j].kind == Kind::ChartBar;
+                     ++j)
+                    group += blocks[j].height;
+                if (group <= bottom - box.top()) need = group;
+            }
             if (block.kind == Kind::Paragraph || block.kind == Kind::ChartProduct) table = -1;
             if (block.kind == Kind::TableHead) table = block.a;
             if ((newPage || y + need > bottom) && !pages.back().empty()) {

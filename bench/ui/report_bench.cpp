@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     window.window().show();
     MForm& form = window.form();
     form.setScanToggle([] {});
+    form.findChild<QLineEdit*>(QStringLiteral("ip_edit"))->setText(QStringLiteral("10.0.0.0/16"));
 
     for (int c = 0; c < 256; ++c)
         for (int d = 0; d < 256; ++d)
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed(), cpu = threadCpuNs();
-        if (lastTick != 0 && now - lastTick > longestGapNs) {
+        if (now - lastTick > longestGapNs) {
             longestGapNs = now - lastTick;
             longestCpuNs = cpu - lastCpu;
         }
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
     QFile::remove(out);
     clock.start();
     const qint64 cpuStart = threadCpuNs();
+    lastCpu = cpuStart;  // the turn that takes the snapshot and lays the pages out counts too
     ticker.start();
     QTimer::singleShot(0, &form, [&form] { form.exportReport(); });
     while (!QFileInfo::exists(out) || form.writingReport())

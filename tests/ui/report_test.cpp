@@ -336,17 +336,17 @@ void ReportTest::smallTableReadsBack() {
     HostDir dir;
     const std::vector<std::string> addresses{"192.168.1.9", "192.168.1.10", "192.168.1.100",
                                              "10.0.0.1",    "10.0.0.2",     "10.0.0.3"};
-    scanOnce({{"192.168.1.10", "WA Pump", "2.4.1", "m0"},
-              {"192.168.1.9", "WA Pump", "2.10.0", "m1"},
-              {"192.168.1.100", "WB Heat", "1.0", "m2"},
-              {"10.0.0.1", "WB Heat", "1.0", "m3"},
+    scanOnce({{"192.168.1.10", "WA Pump", "2.4.1", "02:00:00:00:00:a0"},
+              {"192.168.1.9", "WA Pump", "2.10.0", "02:00:00:00:00:a1"},
+              {"192.168.1.100", "WB Heat", "1.0", "02:00:00:00:00:a2"},
+              {"10.0.0.1", "WB Heat", "1.0", "02:00:00:00:00:a3"},
               {"10.0.0.3", "WC Old", "0.9", "gone-mac"}},
              addresses);
     const std::string longName = "W-" + std::string(300, 'x') + "-END";
-    scanOnce({{"192.168.1.10", "WA Pump", "2.4.1", "m0"},
-              {"192.168.1.9", "WA Pump", "2.10.0", "m1"},
-              {"192.168.1.100", "WB Heat", "1.1", "m2"},
-              {"10.0.0.1", "WB Heat", "1.0", "m3"},
+    scanOnce({{"192.168.1.10", "WA Pump", "2.4.1", "02:00:00:00:00:a0"},
+              {"192.168.1.9", "WA Pump", "2.10.0", "02:00:00:00:00:a1"},
+              {"192.168.1.100", "WB Heat", "1.1", "02:00:00:00:00:a2"},
+              {"10.0.0.1", "WB Heat", "1.0", "02:00:00:00:00:a3"},
               {"10.0.0.2", "W\xE2\x80\xAEtxt.exe\x07 " + longName, "1.0", "AA:BB"}},
              addresses);
     QVERIFY(pressCtrlP(dir.local(QStringLiteral("small.pdf"))));
@@ -390,6 +390,14 @@ void ReportTest::smallTableReadsBack() {
     QVERIFY2(lineOf("192.168.1.10").contains(QStringLiteral("= as before")) &&
                  lineOf("192.168.1.10").contains(QStringLiteral("older")),
              qPrintable(devices));
+    // Each text in its own column: the older sign, then the MAC.
+    QVERIFY2(lineOf("192.168.1.10")
+                 .contains(QRegularExpression(
+                     QStringLiteral("192\\.168\\.1\\.10\\s+WA Pump\\s+2\\.4\\.1\\s+older\\s+"
+                                    "02:00:00:00:00:a0"))),
+             qPrintable(lineOf("192.168.1.10")));
+    QVERIFY(lineOf("192.168.1.9")
+                .contains(QRegularExpression(QStringLiteral("2\\.10\\.0\\s+02:00:00:00:00:a1"))));
     QVERIFY(lineOf("192.168.1.9").contains(QStringLiteral("= as before")));
     QVERIFY(!lineOf("192.168.1.9").contains(QStringLiteral("older")));
     QVERIFY(lineOf("192.168.1.100").contains(QStringLiteral("~ changed")));
