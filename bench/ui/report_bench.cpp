@@ -3,7 +3,7 @@
 // marked against a first scan of the same addresses, written through MForm::exportReport as
 // Ctrl+P writes it (a page per slice of the event loop).
 //
-//   report_bench [--rows N] [--out FILE]
+//   report_bench [--rows N] [--products N] [--out FILE]   (2,000 devices of 15 products)
 
 #include <time.h>
 
@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,7 @@ qint64 threadCpuNs() {
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-std::vector<probe::DeviceRow> devices(std::size_t count, bool second) {
+std::vector<probe::DeviceRow> devices(std::size_t count, std::size_t products, bool second) {
     static const char* const versions[] = {"2.10.0", "2.4.1", "2.4.0", "1.9"};
     std::vector<probe::DeviceRow> rows;
     for (std::size_t i = 0; i < count; ++i) {
@@ -40,8 +41,8 @@ std::vector<probe::DeviceRow> devices(std::size_t count, bool second) {
         std::string version = versions[(i / 7) % 4];
         if (second && i % 10 == 3) version = "2.11.0";  // a tenth changed
         rows.push_back({"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1),
-                        "W" + std::string(1, static_cast<char>('A' + i % 5)) + " Pump " +
-                            std::to_string(i % 3),
+                        "W" + std::string(1, static_cast<char>('A' + i % products % 5)) + " Pump " +
+                            std::to_string(i % products / 5),
                         version, mac});
     }
     return rows;
@@ -51,12 +52,14 @@ std::vector<probe::DeviceRow> devices(std::size_t count, bool second) {
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::size_t rows = 2000;
+    std::size_t rows = 2000, products = 15;
     QString out =
         QStringLiteral("/tmp/odt-report-bench-%1.pdf").arg(QCoreApplication::applicationPid());
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc)
             rows = std::strtoull(argv[++i], nullptr, 10);
+        else if (std::strcmp(argv[i], "--products") == 0 && i + 1 < argc)
+            products = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
         else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
             out = QString::fromLocal8Bit(argv[++i]);
     }
@@ -74,7 +77,7 @@ int main(int argc, char** argv) {
     for (const bool second : {false, true}) {
         form.run_started();
         form.IPlistClear();
-        form.append_rows(devices(rows, second));
+        form.append_rows(devices(rows, products, second));
         form.change_schedule(state.IPlistNoRepeat.size(), state.IPlistNoRepeat.size());
         form.run_ended(true);
     }
