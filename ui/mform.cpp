@@ -66,7 +66,7 @@ QGridLayout* tightGrid(QWidget* frame) {
 }
 
 // A report writes pages for at most this long per turn of the event loop.
-constexpr qint64 kReportSliceMs = 15;
+constexpr qint64 kReportSliceMs = 10;
 
 }  // namespace
 
@@ -785,9 +785,12 @@ void MForm::writeReportPages() {
     bool more = true;
     while (more && slice.elapsed() < kReportSliceMs) more = job.writer->writePage();
     if (more) {
-        m_messageText->setText(QStringLiteral("Writing the report: page %1 of %2\u2026")
-                                   .arg(job.writer->pagesWritten())
-                                   .arg(job.writer->pageCount()));
+        m_messageText->setText(
+            job.writer->pageCount() == 0
+                ? QStringLiteral("Writing the report: laying out the pages\u2026")
+                : QStringLiteral("Writing the report: page %1 of %2\u2026")
+                      .arg(job.writer->pagesWritten())
+                      .arg(job.writer->pageCount()));
         m_messageBar->show();
         m_messageTimer.stop();
         job.next.start(0);  // the window's own events first

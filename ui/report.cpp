@@ -1,5 +1,6 @@
 #include "ui/report.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -15,6 +16,7 @@
 #include <array>
 #include <map>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "text/text.h"
@@ -149,6 +151,8 @@ QString reportFontFamily() {
 namespace {
 
 constexpr int kDpi = 600;
+// How long one call of writePage measures rows before the pages are cut.
+constexpr qint64 kMeasureMs = 6;
 constexpr double px(double mm) { return mm * kDpi / 25.4; }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
@@ -239,6 +243,8 @@ struct ReportWriter::Impl {
     std::size_t maxDevices = 1;  // of one version: the chart's scale
     double chartLabel = 0, chartNumbers = 0;
     int written = 0;
+    std::size_t measured = 0;                // blocks whose height is known
+    std::array<std::size_t, 2> headBlock{};  // each table's heading's block
     bool begun = false, ended = false;
 
     Impl(Report r, QIODevice* device, bool letter) : report(std::move(r)), writer(device) {
@@ -377,21 +383,29 @@ struct ReportWriter::Impl {
             if (t == DeviceTable) columns.push_back({QStringLiteral("Firmware"), older, 1});
             columns.push_back({QStringLiteral("MAC"), rest * 0.38, 2});
         }
-        const auto byAddress = [](const probe::DeviceRow* a, const probe::DeviceRow* b) {
-            const auto va = inet_aton_value(a->ip), vb = inet_aton_value(b->ip);
-            if (va && vb && *va != *vb) return *va < *vb;
-            if (va.has_value() != vb.has_value()) return va.has_value();
-            return a->ip < b->ip;
+        // By address value, each converted once; a text that is no address after the others.
+        const auto byAddress = [](auto& rows, const auto& deviceOf) {
+            using Item = std::remove_reference_t<decltype(rows.front())>;
+            std::vector<std::pair<std::uint64_t, Item>> keyed;
+            keyed.reserve(rows.size());
+            for (const auto& row : rows) {
+                const auto value = inet_aton_value(deviceOf(row).ip);
+                keyed.emplace_back(value ? *value : std::uint64_t{1} << 32, row);
+            }
+            std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+                if (a.first != b.first) return a.first < b.first;
+                return a.first == std::uint64_t{1} << 32 &&
+                       deviceOf(a.second).ip < deviceOf(b.second).ip;
+            });
+            for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].second;
         };
-        std::vector<const ReportRow*> rows;
-        for (const ReportRow& row : report.rows) rows.push_back(&row);
-        std::stable_sort(rows.begin(), rows.end(), [&](const ReportRow* a, const ReportRow* b) {
-            return byAddress(&a->device, &b->device);
-        });
-        deviceRows = rows;
-        for (const ReportRow* row : rows) sortedRows[DeviceTable].push_back(&row->device);
+        for (const ReportRow& row : report.rows) deviceRows.push_back(&row);
+        byAddress(deviceRows,
+                  [](const ReportRow* row) -> const probe::DeviceRow& { return row->device; });
+        for (const ReportRow* row : deviceRows) sortedRows[DeviceTable].push_back(&row->device);
         for (const probe::DeviceRow& row : report.gone) sortedRows[GoneTable].push_back(&row);
-        std::stable_sort(sortedRows[GoneTable].begin(), sortedRows[GoneTable].end(), byAddress);
+        byAddress(sortedRows[GoneTable],
+                  [](const probe::DeviceRow* row) -> const probe::DeviceRow& { return *row; });
     }
 
     void layOut() {
@@ -455,10 +469,11 @@ struct ReportWriter::Impl {
         const int devicesHeading = addParagraph(
             {QStringLiteral("Devices (%1), by address").arg(number(report.rows.size())), Heading});
         blocks[static_cast<std::size_t>(devicesHeading)].breakBefore = true;
+        headBlock[DeviceTable] = blocks.size();
         blocks.push_back({Kind::TableHead, DeviceTable, 0, tableHeadHeight(DeviceTable), true});
         for (std::size_t r = 0; r < deviceRows.size(); ++r)
             blocks.push_back(
-                {Kind::Row, DeviceTable, static_cast<int>(r), rowHeight(DeviceTable, r), false});
+                {Kind::Row, DeviceTable, static_cast<int>(r), 0, false});  // measured later
         if (deviceRows.empty()) addParagraph({QStringLiteral("No device answered."), Body});
         if (!report.gone.empty()) {
             const QString against =
@@ -467,12 +482,28 @@ struct ReportWriter::Impl {
                 {QStringLiteral("Not found this time (%1): devices of %2 that did not answer")
                      .arg(number(report.gone.size()), against),
                  Heading, 2, false, px(6)});
+            headBlock[GoneTable] = blocks.size();
             blocks.push_back({Kind::TableHead, GoneTable, 0, tableHeadHeight(GoneTable), true});
             for (std::size_t r = 0; r < report.gone.size(); ++r)
-                blocks.push_back(
-                    {Kind::Gone, GoneTable, static_cast<int>(r), rowHeight(GoneTable, r), false});
+                blocks.push_back({Kind::Gone, GoneTable, static_cast<int>(r), 0, false});
         }
-        paginate();
+        // The rows' heights are measured in slices (measure), then the pages are cut.
+    }
+
+    // Measures the rows' heights for about budgetMs; true once every row is measured and the
+    // pages are cut.
+    bool measure(qint64 budgetMs) {
+        QElapsedTimer spent;
+        spent.start();
+        while (measured < blocks.size()) {
+            Block& block = blocks[measured++];
+            if (block.kind == Kind::Row || block.kind == Kind::Gone)
+                block.height =
+                    rowHeight(static_cast<Table>(block.a), static_cast<std::size_t>(block.b));
+            if (measured % 256 == 0 && spent.elapsed() >= budgetMs) return false;
+        }
+        if (pages.empty()) paginate();
+        return true;
     }
 
     double tableHeadHeight(Table table) const {
@@ -509,7 +540,7 @@ struct ReportWriter::Impl {
                 y = box.top();
                 if (table >= 0 && block.kind != Kind::TableHead) {
                     pages.back().push_back({static_cast<int>(blockOfHead(table)), y});
-                    y += tableHeadHeight(static_cast<Table>(table));
+                    y += blocks[blockOfHead(table)].height;
                 }
             }
             pages.back().push_back({static_cast<int>(i), y});
@@ -517,11 +548,7 @@ struct ReportWriter::Impl {
         }
     }
 
-    std::size_t blockOfHead(int table) {
-        for (std::size_t i = 0; i < blocks.size(); ++i)
-            if (blocks[i].kind == Kind::TableHead && blocks[i].a == table) return i;
-        return 0;
-    }
+    std::size_t blockOfHead(int table) const { return headBlock[static_cast<std::size_t>(table)]; }
 
     void drawLines(const QStringList& lines, FontId id, double x, double y, double width,
                    int flags = Qt::AlignLeft) {
@@ -648,6 +675,7 @@ struct ReportWriter::Impl {
 
     bool writePage() {
         if (ended) return false;
+        if (!measure(kMeasureMs)) return true;  // no page yet: the rows are being measured
         if (!begun) {
             begun = true;
             if (!painter.begin(&writer)) {

@@ -88,9 +88,12 @@ class ReportWriter {
     ReportWriter(const ReportWriter&) = delete;
     ReportWriter& operator=(const ReportWriter&) = delete;
 
+    // The pages the report takes: 0 until its rows are measured (by the first calls of
+    // writePage).
     int pageCount() const;
     int pagesWritten() const;
-    // Paints the next page; false once every page is painted and the PDF is complete.
+    // Measures rows for a slice of time or, once they are, paints the next page; false once
+    // every page is painted and the PDF is complete.
     bool writePage();
 
   private:

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +88,12 @@ int main(int argc, char** argv) {
     snapshot.start();
     const ui::Report report = form.report();
     const double snapshotMs = static_cast<double>(snapshot.nsecsElapsed()) / 1e6;
+    QBuffer scratch;
+    scratch.open(QIODevice::WriteOnly);
+    QElapsedTimer layout;
+    layout.start();
+    const ui::ReportWriter writer(report, &scratch, false);
+    const double layoutMs = static_cast<double>(layout.nsecsElapsed()) / 1e6;
 
     // The longest turn of the event loop while the report is written, from a 1 ms timer.
     qint64 longestGapNs = 0, lastTick = 0, longestCpuNs = 0, lastCpu = 0;
@@ -117,7 +124,8 @@ int main(int argc, char** argv) {
 
     std::printf("report of %zu devices (%zu addresses, marked): %s\n", report.rows.size(),
                 state.IPlistNoRepeat.size(), qPrintable(out));
-    std::printf("  snapshot (MForm::report): %.1f ms\n", snapshotMs);
+    std::printf("  snapshot (MForm::report): %.1f ms; the writer made (sorted, chart): %.1f ms\n",
+                snapshotMs, layoutMs);
     std::printf("  written in %.0f ms wall clock, %.0f ms CPU of the GUI thread; %lld bytes\n",
                 totalMs, cpuMs, static_cast<long long>(QFileInfo(out).size()));
     std::printf("  longest event-loop turn: %.1f ms wall clock (%.1f ms CPU)\n",
