@@ -11,11 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <cstdio>
@@ -156,6 +158,7 @@ class ReportTest : public QObject {
     void smallTableReadsBack();
     void largeTableReadsBack();
     void stoppedScanSaysSo();
+    void anUnwritableFileIsSaidAndLeavesNothing();
     void nothingIsDrawnPastTheMargins_data();
     void nothingIsDrawnPastTheMargins();
 
@@ -494,6 +497,29 @@ void ReportTest::stoppedScanSaysSo() {
                                           "missing from this report.")),
              qPrintable(text));
     for (const QString& page : pages) QVERIFY(page.contains(QStringLiteral("(scan not finished)")));
+}
+
+void ReportTest::anUnwritableFileIsSaidAndLeavesNothing() {
+    HostDir dir;
+    scanOnce({{"10.0.0.1", "WA Pump", "1.0", "m"}}, {"10.0.0.1"});
+    const QString path = dir.local(QStringLiteral("no-such-folder/report.pdf"));
+    m_form->setReportPathChooser([path] { return path; });
+    QString title, text;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        QCOMPARE(box->objectName(), QStringLiteral("report_error_box"));
+        title = box->windowTitle();
+        text = box->text();
+        box->accept();
+    });
+    child<QAction>("report_action")->trigger();
+    QCOMPARE(title, QStringLiteral("Report failed"));
+    QVERIFY2(text.startsWith(QStringLiteral("The report could not be written to ") +
+                             QDir::toNativeSeparators(path) + QStringLiteral(": ")),
+             qPrintable(text));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(child<QAction>("report_action")->isEnabled());  // and may be tried again
 }
 
 void ReportTest::nothingIsDrawnPastTheMargins_data() {
