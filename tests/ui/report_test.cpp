@@ -90,8 +90,13 @@ int host(const HostDir& dir, const QStringList& command) {
     if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                           &startup, &process))
         return -1;
-    if (process.hProcess != nullptr) ::CloseHandle(process.hProcess);
-    if (process.hThread != nullptr) ::CloseHandle(process.hThread);
+    // A Linux program comes without a process handle, and Wine then leaves in hThread a value
+    // that is no handle of that program (0x104 here: closing it closed one of Qt's own, and the
+    // program's threads failed at its end). Only a Windows program's handles are closed.
+    if (process.hProcess != nullptr) {
+        ::CloseHandle(process.hProcess);
+        ::CloseHandle(process.hThread);
+    }
     QFile status(dir.local(run + QStringLiteral("/status")));
     QElapsedTimer waited;
     waited.start();
