@@ -11,8 +11,14 @@ namespace cli {
 
 std::optional<Event> Watch::answered(probe::DeviceRow row) {
     auto it = known_.find(row.ip);
-    switch (probe::row_change(it == known_.end() ? nullptr : &it->second.row, row)) {
-        case probe::RowChange::found: {
+    // Every pass asks every address to its end (a pass cut short ends the watch, and only a
+    // complete one counts misses): an address without a known device had none when last asked,
+    // or this is the first pass, whose devices are all found, since the events start from nothing.
+    const bool was_known = it != known_.end();
+    switch (probe::row_change(was_known ? probe::Learned::device : probe::Learned::no_device,
+                              was_known ? &it->second.row : nullptr, row)) {
+        case probe::RowChange::found:
+        case probe::RowChange::not_compared: {
             std::string ip = row.ip;
             known_.emplace(std::move(ip), Known{row});
             return Event{EventKind::found, std::move(row)};

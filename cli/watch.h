@@ -24,10 +24,12 @@ struct Event {
 };
 
 // The devices known so far, pass after pass. A device is found when it answers and is not
-// known, changed when it answers with another product, version or MAC than it last did (the
-// window's rule for its marks too: probe::row_change, core/change.h), and
-// gone when it has not answered in two passes in a row (it is then forgotten, and found again
-// if it comes back).
+// known, changed when it answers with another product, version or MAC than it last did (a MAC
+// in other letter case is the same MAC), by the window's rule for its marks (probe::row_change,
+// core/change.h), and gone when it has not answered in two complete passes in a row (it is then
+// forgotten, and found again if it comes back). Unlike the window, which names a device gone
+// after one scan without it: a watch runs unattended for hours, and one pass that a busy device
+// or network missed should not make a gone and a found event.
 class Watch {
   public:
     // A device answered during the current pass.

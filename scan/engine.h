@@ -19,6 +19,10 @@ namespace scan {
 // worker thread.
 class Events : public probe::Sink {
   public:
+    // The probe of the scan list's address at index ran to its end, found or not: the address
+    // was really asked (a reply left unread for want of memory was not). Before that probe's
+    // on_progress. A stopped run's probes cut short report nothing.
+    virtual void on_asked(std::size_t /*index*/) {}
     // Every probe has finished; seconds since the worker started.
     virtual void on_complete(double seconds) = 0;
     // The run cannot go on (no memory, no descriptor, a failure of its own): it has stopped,

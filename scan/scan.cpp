@@ -30,11 +30,14 @@ struct Failed {
     std::string reason;
 };
 struct BadRespJson {};
+struct Asked {
+    std::size_t index;  // in the scan list
+};
 
 // One thing a worker hands to the GUI thread, tagged with the generation of its run.
 struct Event {
     std::uint64_t generation;
-    std::variant<probe::DeviceRow, Progress, Complete, Failed, BadRespJson> what;
+    std::variant<probe::DeviceRow, Progress, Complete, Failed, BadRespJson, Asked> what;
 };
 
 // What the status text ends with once a run is over, finished or stopped.
@@ -149,6 +152,7 @@ class RunEvents final : public Events {
     void on_progress(std::size_t finished, std::size_t total) override {
         channel_->push({generation_, Progress{finished, total}});
     }
+    void on_asked(std::size_t index) override { channel_->push({generation_, Asked{index}}); }
     void on_complete(double seconds) override {
         channel_->push({generation_, Complete{seconds, ip_cnt_}});
     }
@@ -247,6 +251,7 @@ void start_run(RunState& state, Window& window) {
     state.IPlistNoRepeat = std::move(list.scan_list);
     state.finish_cnt = 0;
     state.total_cnt = state.IPlistNoRepeat.size();
+    state.asked.assign(state.total_cnt, false);
 
     retire_run(state);  // the previous run's finished worker
 
@@ -318,6 +323,8 @@ void drain(RunState& state, Window& window) {
             rows.push_back(std::move(*row));
         } else if (auto* step = std::get_if<Progress>(&event.what)) {
             progress = *step;
+        } else if (auto* asked = std::get_if<Asked>(&event.what)) {
+            if (asked->index < state.asked.size()) state.asked[asked->index] = true;
         } else if (std::holds_alternative<BadRespJson>(event.what)) {
             state.diagnostics("bad resp json");
         } else if (auto* failed = std::get_if<Failed>(&event.what)) {

@@ -67,6 +67,9 @@ struct RunState {
     // that drain() applied. The worker counts on its own thread; this copy only follows it.
     std::size_t finish_cnt = 0;
     std::size_t total_cnt = 0;
+    // asked[i]: the probe of IPlistNoRepeat[i] ran to its end (scan::Events::on_asked), as far as
+    // drain() has applied the worker's reports; a stopped run's others stay false. GUI thread.
+    std::vector<bool> asked;
     std::shared_ptr<Worker> th;  // the current worker, or none
 
     // The probe's constants. The window never changes them; tests pass a test port and a short

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/change.h"
-#include "iprule/address.h"
 #include "text/text.h"
 #include "ui/sortkey.h"
 
@@ -57,6 +56,8 @@ const char* DeviceTableModel::markWord(Mark mark) {
             return "changed";
         case Mark::same:
             return "as before";
+        case Mark::unknown:
+            return "not compared";
         case Mark::none:
             break;
     }
@@ -94,9 +95,19 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
             return tooltip(cell(device(index.row()), index.column()));
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        case Qt::ForegroundRole:
+            if (m_textColour) return *m_textColour;
+            return {};
         default:
             return {};
     }
+}
+
+void DeviceTableModel::setTextColour(std::optional<QColor> colour) {
+    if (colour == m_textColour) return;
+    m_textColour = colour;
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::ForegroundRole});
 }
 
 QVariant DeviceTableModel::changeData(const Row& row, int role) const {
@@ -106,7 +117,8 @@ QVariant DeviceTableModel::changeData(const Row& row, int role) const {
             // A symbol and a word: the mark reads without its colour, also to a screen reader.
             return QString::fromLatin1(row.mark == Mark::added     ? "+ "
                                        : row.mark == Mark::changed ? "~ "
-                                                                   : "= ") +
+                                       : row.mark == Mark::same    ? "= "
+                                                                   : "") +
                    QString::fromLatin1(markWord(row.mark));
         case Qt::AccessibleTextRole:
             return QString::fromLatin1(markWord(row.mark));
@@ -121,12 +133,17 @@ QVariant DeviceTableModel::changeData(const Row& row, int role) const {
             const bool rich = role != Qt::AccessibleDescriptionRole;
             QStringList lines;
             if (row.mark == Mark::added) {
-                lines << QStringLiteral("New: not in the last scan");
+                lines << QStringLiteral("New: no device answered here when last asked");
             } else if (row.mark == Mark::same) {
-                lines << QStringLiteral("As in the last scan");
+                lines << QStringLiteral("As when last asked");
+            } else if (row.mark == Mark::unknown) {
+                lines << QStringLiteral(
+                    "Not compared: no earlier scan asked this address to "
+                    "its end");
             } else {
-                lines << QStringLiteral("Changed since the last scan:");
-                const probe::DeviceRow* before = previousOf(row.device.ip);
+                lines << QStringLiteral("Changed since last asked:");
+                const auto it = m_before.find(row.id);
+                const probe::DeviceRow* before = it == m_before.end() ? nullptr : &it->second;
                 for (const int column : {ProductColumn, VersionColumn, MacColumn}) {
                     const auto bit = column == ProductColumn   ? probe::product_field
                                      : column == VersionColumn ? probe::version_field
@@ -175,7 +192,9 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
     if (orientation != Qt::Horizontal || section < 0 || section >= AllColumns) return {};
     if (role == Qt::DisplayRole) return QString::fromLatin1(kHeadings[section]);
     if (role == Qt::ToolTipRole && section == ChangeColumn)
-        return QStringLiteral("Each row against the last scan: new, changed or as before");
+        return QStringLiteral(
+            "Each row against what the last scan that asked its address found: new, changed or "
+            "as before");
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     return {};
 }
@@ -190,8 +209,7 @@ void DeviceTableModel::appendRows(std::vector<probe::DeviceRow> rows) {
 }
 
 void DeviceTableModel::clear() {
-    m_previous.clear();
-    m_previousByAddress.clear();
+    m_before.clear();
     if (std::exchange(m_marksShown, false))
         emit headerDataChanged(Qt::Horizontal, ChangeColumn, ChangeColumn);
     if (m_rows.empty()) return;
@@ -213,53 +231,32 @@ std::vector<probe::DeviceRow> DeviceTableModel::takeDevices() {
     return devices;
 }
 
-const probe::DeviceRow* DeviceTableModel::previousOf(const std::string& ip) const {
-    const auto value = iprule::canonical_value(ip);
-    if (!value) {  // no address of a run: rows a caller made itself
-        const auto it = std::find_if(m_previous.begin(), m_previous.end(),
-                                     [&](const probe::DeviceRow& row) { return row.ip == ip; });
-        return it == m_previous.end() ? nullptr : &*it;
-    }
-    const auto it = std::lower_bound(m_previousByAddress.begin(), m_previousByAddress.end(),
-                                     std::pair<std::uint32_t, std::uint32_t>{*value, 0});
-    if (it == m_previousByAddress.end() || it->first != *value) return nullptr;
-    return &m_previous[it->second];
-}
-
-std::vector<probe::DeviceRow> DeviceTableModel::setMarks(std::vector<probe::DeviceRow> previous) {
-    m_previous = std::move(previous);
-    m_previousByAddress.clear();
-    m_previousByAddress.reserve(m_previous.size());
-    for (std::size_t i = 0; i < m_previous.size(); ++i) {
-        if (const auto value = iprule::canonical_value(m_previous[i].ip))
-            m_previousByAddress.emplace_back(*value, static_cast<std::uint32_t>(i));
-    }
-    std::sort(m_previousByAddress.begin(), m_previousByAddress.end());
-    std::vector<bool> matched(m_previous.size());
+void DeviceTableModel::setMarks(const probe::Baseline& known) {
+    m_before.clear();
     for (Row& row : m_rows) {
-        const probe::DeviceRow* before = previousOf(row.device.ip);
-        if (before) matched[static_cast<std::size_t>(before - m_previous.data())] = true;
-        switch (probe::row_change(before, row.device)) {
+        const auto [learned, before] = known.find(row.device.ip);
+        row.changed = 0;
+        switch (probe::row_change(learned, before, row.device)) {
             case probe::RowChange::found:
                 row.mark = Mark::added;
                 break;
             case probe::RowChange::changed:
                 row.mark = Mark::changed;
+                row.changed = probe::changed_fields(*before, row.device);
+                m_before.emplace(row.id, *before);
                 break;
             case probe::RowChange::same:
                 row.mark = Mark::same;
                 break;
+            case probe::RowChange::not_compared:
+                row.mark = Mark::unknown;
+                break;
         }
-        row.changed = before ? probe::changed_fields(*before, row.device) : 0;
     }
     if (!std::exchange(m_marksShown, true))
         emit headerDataChanged(Qt::Horizontal, ChangeColumn, ChangeColumn);
     if (!m_rows.empty())
         emit dataChanged(index(0, ChangeColumn), index(rowCount() - 1, ChangeColumn));
-    std::vector<probe::DeviceRow> unmatched;
-    for (std::size_t i = 0; i < m_previous.size(); ++i)
-        if (!matched[i]) unmatched.push_back(m_previous[i]);
-    return unmatched;
 }
 
 bool DeviceTableModel::sortByColumn(int column, bool descending) {
@@ -274,7 +271,7 @@ bool DeviceTableModel::sortByColumn(int column, bool descending) {
         };
         std::vector<Keyed> keyed(n);
         for (std::size_t i = 0; i < n; ++i) {
-            // The change column sorts new, changed, as before: in the order of Mark.
+            // The change column sorts new, changed, as before, not compared: in the order of Mark.
             const auto key =
                 column == ChangeColumn
                     ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(m_rows[i].mark))

@@ -6,6 +6,7 @@
 // text in a tooltip of at most kTipWidth code points.
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -13,9 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/change.h"
 #include "core/device.h"
 
 // Every member is for the GUI thread only.
@@ -28,8 +31,9 @@ class DeviceTableModel : public QAbstractTableModel {
     static constexpr int ChangeColumn = ColumnCount;
     static constexpr int AllColumns = ColumnCount + 1;
 
-    // How a row compares with the last scan (probe::row_change), or none while no marks are shown.
-    enum class Mark : std::uint8_t { none, added, changed, same };
+    // How a row compares with what earlier scans learned of its address (probe::row_change), or
+    // none while no marks are shown; unknown: the address was never asked to its end before.
+    enum class Mark : std::uint8_t { none, added, changed, same, unknown };
     // The tooltip of a cell whatever its length: its escaped text as in a cut cell's tooltip, for
     // a view that cuts the cell to its column's width.
     static constexpr int WholeTextTipRole = Qt::UserRole + 1;
@@ -50,7 +54,7 @@ class DeviceTableModel : public QAbstractTableModel {
         mutable std::uint8_t made = 0;    // bit per column whose shown text is made
         mutable std::uint8_t elided = 0;  // bit per column whose text is cut short
         Mark mark = Mark::none;
-        std::uint8_t changed = 0;  // changed: probe::RowFields that differ from the last scan
+        std::uint8_t changed = 0;  // changed: probe::RowFields that differ from the known row
     };
 
     explicit DeviceTableModel(QObject* parent = nullptr);
@@ -69,14 +73,16 @@ class DeviceTableModel : public QAbstractTableModel {
 
     // Removes every row, as clear() does, and hands over their devices.
     std::vector<probe::DeviceRow> takeDevices();
-    // Marks every row against the rows of the last scan: new, changed (which cells, in its
-    // tooltip) or as before. The rows of the last scan are kept for the tooltips until clear().
-    // Returns those of them that no row has the address of.
-    std::vector<probe::DeviceRow> setMarks(std::vector<probe::DeviceRow> previous);
+    // Marks every row against what earlier scans learned of its address: new, changed (which
+    // cells, in its tooltip), as before, or not compared. The known rows of the changed ones are
+    // kept for the tooltips until clear().
+    void setMarks(const probe::Baseline& known);
     bool marksShown() const { return m_marksShown; }
-    // The mark's word ("new", "changed", "as before"; "" for none), as the change column, the
-    // filter and the export write it.
+    // The mark's word ("new", "changed", "as before", "not compared"; "" for none), as the change
+    // column, the filter and the export write it.
     static const char* markWord(Mark mark);
+    // The colour of the device cells' text; none: the view's own.
+    void setTextColour(std::optional<QColor> colour);
 
     const std::deque<Row>& rows() const { return m_rows; }
     const probe::DeviceRow& device(int row) const {
@@ -91,14 +97,12 @@ class DeviceTableModel : public QAbstractTableModel {
   private:
     const Row& shownRow(int row, int column) const;
     QVariant changeData(const Row& row, int role) const;
-    const probe::DeviceRow* previousOf(const std::string& ip) const;
 
     // A deque: growing never moves the rows already held, so a batch costs only itself.
     std::deque<Row> m_rows;
     std::uint64_t m_nextId = 0;
     bool m_marksShown = false;
-    // The rows of the last scan, and their places by address value (a run's addresses are
-    // canonical texts: one number each, cheaper to sort and find than the texts).
-    std::vector<probe::DeviceRow> m_previous;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_previousByAddress;
+    // The known rows of the rows marked changed, by row identifier.
+    std::unordered_map<std::uint64_t, probe::DeviceRow> m_before;
+    std::optional<QColor> m_textColour;
 };

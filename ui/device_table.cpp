@@ -146,6 +146,17 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
     m_menu->addAction(m_exportAction);
     m_menu->addAction(m_exportShownAction);
     m_afterExports = m_menu->addSeparator();
+    // Sorting from the keyboard (the menu key, Shift+F10): each item sorts as a click on its
+    // column's heading does, in the direction that click would take.
+    m_sortMenu = m_menu->addMenu(QStringLiteral("Sort by"));
+    m_sortMenu->setObjectName(QStringLiteral("sort_menu"));
+    for (int column = 0; column < DeviceTableModel::AllColumns; ++column) {
+        QAction* sort = m_sortMenu->addAction(QString());
+        sort->setObjectName(QStringLiteral("sort_action_%1").arg(column));
+        connect(sort, &QAction::triggered, this, [this, column] { onHeadingClicked(column); });
+        m_sortActions[static_cast<std::size_t>(column)] = sort;
+    }
+    m_menu->addSeparator();
     QAction* explain = m_menu->addAction(QStringLiteral("Why is a device not listed?"));
     explain->setObjectName(QStringLiteral("explain_action"));
     connect(explain, &QAction::triggered, this, [this] {
@@ -355,7 +366,25 @@ void DeviceTable::showMenu(const QPoint& pos) {
     m_copyRowAction->setEnabled(hasRow);
     m_exportAction->setEnabled(m_model->rowCount() > 0);  // every row, shown or filtered out
     m_exportShownAction->setEnabled(m_filter->rowCount() > 0);
+    updateSortActions();
     m_menu->popup(viewport()->mapToGlobal(pos));
+}
+
+void DeviceTable::updateSortActions() {
+    // In the order of the headings, each naming the direction its next sort takes.
+    QList<QAction*> ordered;
+    for (int visual = 0; visual < header()->count(); ++visual) {
+        const int column = header()->logicalIndex(visual);
+        if (column < 0 || column >= DeviceTableModel::AllColumns) continue;
+        QAction* sort = m_sortActions[static_cast<std::size_t>(column)];
+        sort->setText(m_model->headerData(column, Qt::Horizontal).toString() +
+                      (nextSortDescending(column) ? QStringLiteral(", descending")
+                                                  : QStringLiteral(", ascending")));
+        sort->setVisible(!header()->isSectionHidden(column));
+        ordered << sort;
+    }
+    for (QAction* sort : ordered) m_sortMenu->removeAction(sort);
+    m_sortMenu->addActions(ordered);
 }
 
 void DeviceTable::copySelectedIp() {

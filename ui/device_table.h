@@ -97,6 +97,7 @@ class DeviceTable : public QTreeView {
     void reportShownRows();
     void showSortIndicator();
     void showMenu(const QPoint& pos);
+    void updateSortActions();
     void copySelectedIp();
     void copySelectedRow();
     void exportCsv(bool shownOnly);
@@ -110,6 +111,8 @@ class DeviceTable : public QTreeView {
     QAction* m_exportAction = nullptr;
     QAction* m_exportShownAction = nullptr;
     QAction* m_afterExports = nullptr;  // the separator after the exports
+    QMenu* m_sortMenu = nullptr;
+    std::array<QAction*, 5> m_sortActions{};  // by column: the device columns, then Change
     std::function<QString()> m_exportPathChooser;
     QString m_exportTitle;  // of the file dialog: which rows go
 

@@ -66,9 +66,11 @@ ExplainDialog::ExplainDialog(const QString& address, probe::Settings settings,
 
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("Address:"), this));
+    auto* label = new QLabel(QStringLiteral("&Address:"), this);
+    row->addWidget(label);
     m_address = new QLineEdit(address, this);
     m_address->setObjectName(QStringLiteral("explain_address"));
+    label->setBuddy(m_address);  // Alt+A, and the field's name to a screen reader
     m_address->setPlaceholderText(QStringLiteral("192.168.1.20"));
     row->addWidget(m_address, 1);
     m_check = new QPushButton(QStringLiteral("Check"), this);

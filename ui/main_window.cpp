@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "resources/icon_data.h"
+#include "ui/accessible.h"
 #include "ui/mform.h"
 
 namespace ui {
@@ -36,6 +37,7 @@ QIcon appIcon() {
 }
 
 void prepareMainWindow(QWidget& window) {
+    markMainWindow(window);  // a window to a screen reader, not a plain panel
     window.setWindowTitle(QString::fromLatin1(window_title));
     window.setWindowIcon(appIcon());
     // Like "800x480+200+100": the inside is 800 x 480, the outer corner at (200, 100).

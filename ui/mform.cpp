@@ -22,15 +22,18 @@
 #include <QStandardItemModel>
 #include <QSysInfo>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "iprule/address.h"
 #include "iprule/iprule.h"
 #include "text/text.h"
+#include "ui/accessible.h"
 #include "ui/device_model.h"
 #include "ui/device_table.h"
 #include "ui/explain_dialog.h"
@@ -87,6 +90,7 @@ MForm::MForm(scan::RunState& state, QWidget* window)
       m_opener(ui::desktopUrlOpener()),
       m_interfaces([] { return std::vector<netif::Interface>{}; }) {
     setObjectName(QStringLiteral("MForm"));
+    ui::installAccessibility();  // before any widget is asked for
     m_drainTimer.setSingleShot(true);
     connect(&m_drainTimer, &QTimer::timeout, this, &MForm::drainNow);
     initComponent(window);
@@ -130,6 +134,7 @@ void MForm::initComponent(QWidget* window) {
     initIPlist();
     initProcess();
     setLightBase();
+    applyReadableColours();
 
     auto* findAction = new QAction(QStringLiteral("Filter rows"), this);
     findAction->setObjectName(QStringLiteral("filter_action"));
@@ -195,7 +200,7 @@ void MForm::initIPinput() {
     buttonRow->setContentsMargins(2, 2, 2, 2);
     m_scanButton = new QPushButton(QStringLiteral("Scan"), buttonFrame);
     m_scanButton->setObjectName(QStringLiteral("scan_btn"));
-    m_scanButton->setAccessibleName(QStringLiteral("Scan or stop"));
+    // No accessible name of its own: a screen reader says its caption, "Scan" or "Stop".
     buttonRow->addWidget(m_scanButton);
     buttonRow->addStretch(1);
     grid->addWidget(buttonFrame, 1, 0);
@@ -256,7 +261,8 @@ void MForm::initIPlist() {
     });
     connect(m_scrollBar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
 
-    connect(tree, &DeviceTable::rowActivated, this, &MForm::openDevice);
+    connect(tree, &DeviceTable::rowActivated, this,
+            [this](int row) { openDevice(m_model->device(row).ip); });
     connect(tree, &DeviceTable::typedWhileEmpty, this, &MForm::typeIntoEntry);
 
     // The filter bar (Ctrl+F) under the table: hidden until asked for, Esc hides it again.
@@ -334,17 +340,17 @@ void MForm::initGoneBar(QGridLayout* grid) {
     row->addWidget(m_goneText, 1);
     row->addWidget(m_goneToggle);
     column->addLayout(row);
-    m_goneList = new QTreeWidget(m_goneBar);
+    // A table of its own, as the main one is: columns that share the width and can be resized,
+    // cells cut with "…" and whole in a tooltip, sorting, Copy, Open and Export in its menu.
+    m_goneModel = new DeviceTableModel(this);
+    m_goneList = new DeviceTable(m_goneModel, m_goneBar);
+    // Its parts are named apart from the main table's.
+    for (QObject* part : m_goneList->findChildren<QObject*>())
+        if (!part->objectName().isEmpty())
+            part->setObjectName(QStringLiteral("gone_") + part->objectName());
     m_goneList->setObjectName(QStringLiteral("gone_list"));
-    m_goneList->setAccessibleName(QStringLiteral("Devices of the last scan that did not answer"));
-    m_goneList->setRootIsDecorated(false);
-    m_goneList->setUniformRowHeights(true);
-    m_goneList->setSelectionMode(QAbstractItemView::NoSelection);
-    m_goneList->setHeaderLabels({QStringLiteral("IP"), QStringLiteral("Product Name"),
-                                 QStringLiteral("Version"), QStringLiteral("MAC")});
-    m_goneList->header()->setDefaultAlignment(Qt::AlignCenter);
-    for (int cell = 0; cell < DeviceTableModel::MacColumn; ++cell)
-        m_goneList->setColumnWidth(cell, 100);
+    m_goneList->setAccessibleName(QStringLiteral("Devices known before that did not answer"));
+    m_goneList->setFrameShape(QFrame::StyledPanel);
     m_goneList->hide();
     column->addWidget(m_goneList);
     grid->addWidget(m_goneBar, 3, 0, 1, 2);
@@ -352,7 +358,12 @@ void MForm::initGoneBar(QGridLayout* grid) {
     connect(m_goneToggle, &QToolButton::toggled, this, [this](bool shown) {
         m_goneList->setVisible(shown);
         m_goneToggle->setText(shown ? QStringLiteral("Hide them") : QStringLiteral("Show them"));
+        if (shown) fitGoneList();
     });
+    connect(m_goneList, &DeviceTable::rowActivated, this,
+            [this](int goneRow) { openDevice(m_goneModel->device(goneRow).ip); });
+    connect(m_goneList, &DeviceTable::exported, this, &MForm::showExported);
+    connect(m_goneList, &DeviceTable::explainRequested, this, &MForm::explainAddress);
 }
 
 void MForm::showExported(const QString& path, int rows, bool shownOnly) {
@@ -374,7 +385,7 @@ void MForm::initProcess() {
     process_bar->setAccessibleName(QStringLiteral("Scan progress"));
     grid->addWidget(process_bar, 0, 0);
 
-    m_statusLabel = new ElidedLabel(QStringLiteral("Ready"), frm_process);
+    m_statusLabel = new StatusLabel(QStringLiteral("Ready"), frm_process);
     m_statusLabel->setObjectName(QStringLiteral("process_status"));
     m_statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_statusLabel->setContentsMargins(3, 0, 3, 0);
@@ -520,8 +531,8 @@ bool MForm::IPlistSortColumn(int column, bool descending) {
 
 void MForm::IPlistOnDBClick() { tree->activateSelected(); }
 
-void MForm::openDevice(int row) {
-    const QUrl url(qs("https://" + m_model->device(row).ip + "/api"), QUrl::StrictMode);
+void MForm::openDevice(const std::string& ip) {
+    const QUrl url(qs("https://" + ip + "/api"), QUrl::StrictMode);
     if (!url.isValid()) return;
     // The opener answers from the event loop, when its program has ended; the window may be
     // gone by then.
@@ -550,7 +561,9 @@ std::size_t MForm::row_count() const { return m_model->rows().size(); }
 
 std::string MForm::process_status() const { return m_statusLabel->text().toStdString(); }
 
-void MForm::set_process_status(const std::string& text) { m_statusLabel->setText(qs(text)); }
+void MForm::set_process_status(const std::string& text) {
+    m_statusLabel->setStatus(qs(text), false);
+}
 
 void MForm::run_started() {
     m_running = true;
@@ -562,13 +575,15 @@ void MForm::run_started() {
     m_progressAll = 0;
     m_goneRows.clear();
     offerReport();
-    // The rows of the run that ended last are what this one is compared with; they leave the
-    // table here (IPlistClear, next, would empty it anyway), moved rather than copied.
-    m_lastRun.reset();
-    if (m_runEnded) m_lastRun = m_model->takeDevices();
+    // The last run's rows leave the table here (IPlistClear, next, would empty it anyway).
+    if (std::exchange(m_rowsToLearn, false)) {
+        std::vector<probe::DeviceRow> rows = m_model->takeDevices();
+        m_known.reserve(rows.size(), 0);
+        for (auto& row : rows) m_known.learn_device(std::move(row));
+    }
     m_goneToggle->setChecked(false);
     m_goneBar->hide();
-    m_goneList->clear();
+    m_goneModel->clear();
 }
 
 void MForm::run_ended(bool finished) {
@@ -578,56 +593,79 @@ void MForm::run_ended(bool finished) {
     m_runFinished = finished;
     m_lastRunStart = m_runStart;
     offerReport();
-    if (!m_lastRun) return;
-    std::vector<probe::DeviceRow> missing = m_model->setMarks(std::move(*m_lastRun));
-    m_lastRun.reset();
-    // Gone: a device of the last scan that no row has, whose address this run asked.
+    // The rows are compared with what earlier runs learned; then the run teaches what it asked
+    // to its end: a device where a row came, no device where its probe ended without one. An
+    // address that a stopped run did not ask to its end keeps what was known of it.
+    std::unordered_set<std::string_view> answered;
+    answered.reserve(m_model->rows().size());
+    for (const auto& row : m_model->rows()) answered.insert(row.device.ip);
+    std::vector<const std::string*> silent;  // asked to the end, no row
+    const std::vector<std::string>& asked = m_state.IPlistNoRepeat;
+    for (std::size_t i = 0; i < asked.size() && i < m_state.asked.size(); ++i)
+        if (m_state.asked[i] && !answered.contains(asked[i])) silent.push_back(&asked[i]);
+
     std::vector<probe::DeviceRow> gone;
-    if (!missing.empty()) {
-        std::unordered_set<std::string_view> asked;
-        std::unordered_set<std::string_view> wanted;
-        for (const auto& row : missing) wanted.insert(row.ip);
-        for (const auto& address : m_state.IPlistNoRepeat)
-            if (wanted.contains(address)) asked.insert(address);
-        for (auto& row : missing)
-            if (asked.contains(row.ip)) gone.push_back(std::move(row));
+    if (!m_known.empty()) {
+        m_model->setMarks(m_known);
+        for (const std::string* ip : silent) {
+            const auto [learned, before] = m_known.find(*ip);
+            if (probe::is_gone(learned, true, false)) gone.push_back(*before);
+        }
     }
+    // The rows are learned when the next run starts (run_started); the silent addresses now.
+    m_known.reserve(0, silent.size());
+    for (const std::string* ip : silent) m_known.learn_no_device(*ip);
+    m_rowsToLearn = true;
     showGone(std::move(gone), finished);
+    // The end of a run, said to a screen reader as well as shown.
+    m_statusLabel->setStatus(m_statusLabel->text(), true);
 }
 
 void MForm::showGone(std::vector<probe::DeviceRow> gone, bool finished) {
     m_goneRows = gone;
     if (gone.empty()) return;
+    // In address order, whatever order the run asked them in (each address read once).
+    std::vector<std::pair<std::uint32_t, std::size_t>> order;
+    order.reserve(gone.size());
+    for (std::size_t i = 0; i < gone.size(); ++i)
+        order.emplace_back(iprule::canonical_value(gone[i].ip).value_or(0), i);
+    std::sort(order.begin(), order.end());
+    std::vector<probe::DeviceRow> sorted;
+    sorted.reserve(gone.size());
+    for (const auto& [value, i] : order) sorted.push_back(std::move(gone[i]));
+    gone = std::move(sorted);
     const QString count = gone.size() == 1 ? QStringLiteral("1 device")
                                            : QStringLiteral("%1 devices").arg(gone.size());
     m_goneText->setText(
-        finished ? QStringLiteral("%1 of the last scan did not answer this time.").arg(count)
-                 : QStringLiteral("%1 of the last scan did not answer before the scan was "
-                                  "stopped.")
+        finished ? QStringLiteral("%1 found before did not answer this time.").arg(count)
+                 : QStringLiteral("%1 found before did not answer before the scan was stopped.")
                        .arg(count));
-    const QBrush grey = palette().brush(QPalette::Disabled, QPalette::Text);
-    QList<QTreeWidgetItem*> items;
-    for (const probe::DeviceRow& device : gone) {
-        QStringList cells;
-        for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
-            cells << qs(text::escape_elided(DeviceTableModel::cell(device, column),
-                                            DeviceTableModel::kShownWidth));
-        auto* item = new QTreeWidgetItem(cells);
-        for (int column = 0; column < DeviceTableModel::ColumnCount; ++column) {
-            item->setForeground(column, grey);
-            item->setTextAlignment(column, Qt::AlignCenter);
-        }
-        item->setData(0, Qt::AccessibleTextRole,
-                      cells[0] + QStringLiteral(", did not answer this time"));
-        items << item;
-    }
-    m_goneList->addTopLevelItems(items);
-    // As high as its rows, up to five of them; it scrolls beyond.
-    const int shown = std::min<int>(static_cast<int>(items.size()), 5);
-    m_goneList->setFixedHeight(m_goneList->header()->sizeHint().height() +
-                               shown * m_goneList->sizeHintForRow(0) +
-                               2 * m_goneList->frameWidth());
+    m_goneModel->appendRows(std::move(gone));
     m_goneBar->show();
+    fitGoneList();
+}
+
+void MForm::fitGoneList() {
+    // As high as its rows, up to five of them, in the font of the moment; it scrolls beyond.
+    const int rows = std::min(m_goneModel->rowCount(), 5);
+    const int rowHeight = rows > 0 ? std::max(m_goneList->sizeHintForRow(0), 1) : 0;
+    m_goneList->setFixedHeight(m_goneList->header()->sizeHint().height() + rows * rowHeight +
+                               2 * m_goneList->frameWidth());
+}
+
+void MForm::applyReadableColours() {
+    // Muted, as devices no longer there, but readable: at least 4.5:1 on the table's base.
+    const QPalette shown = m_goneList->palette();
+    m_goneModel->setTextColour(ui::mutedTextColour(shown.color(QPalette::Active, QPalette::Text),
+                                                   shown.color(QPalette::Active, QPalette::Base)));
+    // Tooltips are windows of their own: no widget's palette reaches them, only QToolTip's.
+    QToolTip::setPalette(ui::readableTipPalette(QToolTip::palette()));
+}
+
+void MForm::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) applyReadableColours();
+    if (event->type() == QEvent::FontChange && m_goneBar && m_goneBar->isVisible()) fitGoneList();
 }
 
 void MForm::IPlistClear() {
@@ -658,7 +696,7 @@ void MForm::change_schedule(std::size_t now, std::size_t all) {
     m_progressAll = all;
     process_bar->setFillRight(ui::progress_percent(now, all));
     const QString status = qs(ui::schedule_text(now, all, row_count()));
-    m_statusLabel->setText(status);
+    m_statusLabel->setStatus(status, false);
     process_bar->setAccessibleDescription(status);
 }
 
@@ -745,7 +783,9 @@ ui::Report MForm::report() const {
     }
     if (marks) {
         report.comparison->against =
-            QStringLiteral("the previous scan (%1)")
+            QStringLiteral(
+                "what the earlier scans since the window opened found (the last started "
+                "%1)")
                 .arg(m_comparedRunStart.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
         report.comparison->gone = m_goneRows.size();
         report.gone = m_goneRows;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/change.h"
 #include "netif/netif.h"
 #include "scan/scan.h"
 #include "ui/opener.h"
@@ -23,7 +24,6 @@ class QAction;
 class QCompleter;
 class QGridLayout;
 class QToolButton;
-class QTreeWidget;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -33,6 +33,7 @@ class QScrollBar;
 class DeviceTable;
 class DeviceTableModel;
 class ElidedLabel;
+class StatusLabel;
 class ProgressCanvas;
 class RuleEdit;
 
@@ -109,6 +110,7 @@ class MForm : public QFrame, public scan::Window {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void initComponent(QWidget* window);
@@ -117,7 +119,7 @@ class MForm : public QFrame, public scan::Window {
     void initProcess();
     void defaultEditShow();
     void setEditColour(const char* colour);
-    void openDevice(int row);
+    void openDevice(const std::string& ip);
     void showNoBrowser(const QUrl& url);
     void showExported(const QString& path, int rows, bool shownOnly);
     void offerNetworks();
@@ -132,6 +134,10 @@ class MForm : public QFrame, public scan::Window {
     void drainNow();
     void initGoneBar(QGridLayout* grid);
     void showGone(std::vector<probe::DeviceRow> gone, bool finished);
+    // The gone list as high as its rows (up to five) in the present font.
+    void fitGoneList();
+    // The colours that follow the palette: the gone rows' text and the tooltips' (ui::widgets).
+    void applyReadableColours();
     // The toggle, for the button and Return: what it throws is one diagnostic line, no more.
     void toggleScan();
     void writeReportPages();
@@ -151,7 +157,7 @@ class MForm : public QFrame, public scan::Window {
     QScrollBar* m_scrollBar = nullptr;
     DeviceTableModel* m_model = nullptr;
     ProgressCanvas* process_bar = nullptr;
-    ElidedLabel* m_statusLabel = nullptr;
+    StatusLabel* m_statusLabel = nullptr;
     QFrame* m_filterBar = nullptr;
     QLineEdit* m_filterEdit = nullptr;
     QFrame* m_messageBar = nullptr;
@@ -159,16 +165,21 @@ class MForm : public QFrame, public scan::Window {
     QTimer m_messageTimer;
     QCompleter* m_completer = nullptr;
     QStandardItemModel* m_networkModel = nullptr;
-    // The devices of the last scan that did not answer this time: a line under the table, and
-    // their rows, greyed, shown on request. Never in the table, its counts or its export.
+    // The devices known from earlier scans whose address this scan asked to its end without an
+    // answer: a line under the table, and their rows, in a muted colour, shown on request. Never
+    // in the table, its counts or its export.
     QFrame* m_goneBar = nullptr;
     QLabel* m_goneText = nullptr;
     QToolButton* m_goneToggle = nullptr;
-    QTreeWidget* m_goneList = nullptr;
-    // Changes since the last scan, in memory only: a run has ended since the window opened, and
-    // while a run is under way the rows of the one before it.
-    bool m_runEnded = false;
-    std::optional<std::vector<probe::DeviceRow>> m_lastRun;
+    DeviceTable* m_goneList = nullptr;
+    DeviceTableModel* m_goneModel = nullptr;
+    // What the scans since the window opened learned of each address (core/change.h), in memory
+    // only: the marks and the gone list compare a run that has ended with it, then it learns
+    // what that run asked to its end.
+    probe::Baseline m_known;
+    // The rows of the run that ended last are still to be learned: they stay in the table until
+    // the next run starts, and are moved into m_known then rather than copied.
+    bool m_rowsToLearn = false;
 
     std::function<void()> m_toggle;
     ui::UrlOpener m_opener;
@@ -179,6 +190,7 @@ class MForm : public QFrame, public scan::Window {
     // scanned, how far it came, and the devices of the one before it that did not answer.
     QAction* m_reportAction = nullptr;
     std::function<QString()> m_reportPathChooser;
+    bool m_runEnded = false;  // a run has ended since the window opened
     bool m_running = false;
     QDateTime m_runStart, m_lastRunStart, m_comparedRunStart;
     QElapsedTimer m_runClock;

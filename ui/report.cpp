@@ -476,12 +476,10 @@ struct ReportWriter::Impl {
                 {Kind::Row, DeviceTable, static_cast<int>(r), 0, false});  // measured later
         if (deviceRows.empty()) addParagraph({QStringLiteral("No device answered."), Body});
         if (!report.gone.empty()) {
-            const QString against =
-                marks ? report.comparison->against : QStringLiteral("the earlier scan");
-            addParagraph(
-                {QStringLiteral("Not found this time (%1): devices of %2 that did not answer")
-                     .arg(number(report.gone.size()), against),
-                 Heading, 2, false, px(6)});
+            addParagraph({QStringLiteral("Not found this time (%1): devices known from before that "
+                                         "did not answer")
+                              .arg(number(report.gone.size())),
+                          Heading, 2, false, px(6)});
             headBlock[GoneTable] = blocks.size();
             blocks.push_back({Kind::TableHead, GoneTable, 0, tableHeadHeight(GoneTable), true});
             for (std::size_t r = 0; r < report.gone.size(); ++r)

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "iprule/iprule.h"
 #include "scan/scan.h"
 #include "ui/device_model.h"
 #include "ui/main_window.h"
@@ -190,6 +191,14 @@ int main(int argc, char* argv[]) {
         return row;
     };
     if (g_marks) {
+        // Both runs ask the addresses of both to their end, as runs that finish do.
+        std::vector<std::string> asked;
+        for (std::size_t i = 0; i < g_total; ++i) {
+            asked.push_back(makeRow(i).ip);
+            if (i % 10 == 2) asked.push_back(makeRow(i + kTotal / 2).ip);
+        }
+        state.IPlistNoRepeat = iprule::distinct(asked);
+        state.asked.assign(state.IPlistNoRepeat.size(), true);
         form.run_started();
         form.IPlistClear();
         std::vector<probe::DeviceRow> first;

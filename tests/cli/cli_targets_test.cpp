@@ -8,6 +8,7 @@
 #include "cli/targets.h"
 #include "cli/text.h"
 #include "cli/watch.h"
+#include "core/change.h"
 #include "netif/netif.h"
 #include "targets/targets.h"
 #include "tests/support/temp_path.h"
@@ -284,6 +285,88 @@ TEST(cli_watch, found_changed_and_gone_after_two_silent_passes) {
                   "  1" + std::string(11, ' ') + "  m\n");
     EXPECT_EQ(cli::utc_text(std::chrono::system_clock::time_point{} + std::chrono::seconds(86399)),
               "1970-01-01T23:59:59Z");
+}
+
+// A device silent for one pass and then answering again starts its count of misses afresh,
+// whether it answers as before or changed: one more silent pass does not make it gone.
+TEST(cli_watch, an_answer_starts_the_count_of_misses_afresh) {
+    using cli::EventKind;
+    using Events = std::vector<cli::Event>;
+    const probe::DeviceRow a{"127.0.0.10", "WA", "1", "aa"};
+    const probe::DeviceRow a2{"127.0.0.10", "WA", "2", "aa"};
+    for (const auto& back : {a, a2}) {
+        SCOPED_TRACE(back.version);
+        cli::Watch watch;
+        auto pass = [&](const std::vector<probe::DeviceRow>& rows) {
+            Events events;
+            for (const auto& row : rows)
+                if (auto e = watch.answered(row)) events.push_back(*e);
+            for (auto& e : watch.end_pass()) events.push_back(e);
+            return events;
+        };
+        EXPECT_EQ(pass({a}), (Events{{EventKind::found, a}}));
+        EXPECT_EQ(pass({}), Events{});  // silent once
+        EXPECT_EQ(pass({back}), (back == a ? Events{} : Events{{EventKind::changed, back}}));
+        EXPECT_EQ(pass({}), Events{});                           // silent once more: not gone
+        EXPECT_EQ(pass({}), (Events{{EventKind::gone, back}}));  // twice in a row: gone
+    }
+}
+
+// The window's rule and the watch's, one piece of code: a MAC in other letter case is the
+// same MAC; an address never asked to its end is not compared.
+TEST(change_rule, marks_by_what_the_address_last_taught) {
+    using probe::Learned;
+    using probe::RowChange;
+    const probe::DeviceRow before{"10.0.0.1", "W", "1", "AA:BB:0C"};
+    struct Case {
+        const char* name;
+        Learned learned;
+        probe::DeviceRow now;
+        RowChange change;
+    };
+    const Case cases[] = {
+        {"never asked",
+         Learned::nothing,
+         {"10.0.0.1", "W", "1", "aa:bb:0c"},
+         RowChange::not_compared},
+        {"asked, no device", Learned::no_device, {"10.0.0.1", "W", "1", "x"}, RowChange::found},
+        {"MAC in small letters",
+         Learned::device,
+         {"10.0.0.1", "W", "1", "aa:bb:0c"},
+         RowChange::same},
+        {"another MAC", Learned::device, {"10.0.0.1", "W", "1", "aa:bb:0d"}, RowChange::changed},
+        {"a MAC no longer named",
+         Learned::device,
+         {"10.0.0.1", "W", "1", "AA:BB:0C", false},
+         RowChange::changed},
+        {"another version",
+         Learned::device,
+         {"10.0.0.1", "W", "2", "AA:BB:0C"},
+         RowChange::changed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            probe::row_change(c.learned, c.learned == Learned::device ? &before : nullptr, c.now),
+            c.change);
+    }
+    EXPECT_FALSE(probe::same_mac("aa:bb", "aa:bc"));
+    EXPECT_FALSE(probe::same_mac("aa:bb", "aa:bb:"));
+    EXPECT_FALSE(probe::same_mac("\xc3\xa4", "\xc3\x84"));  // only ASCII letters fold
+    EXPECT_TRUE(probe::is_gone(Learned::device, true, false));
+    EXPECT_FALSE(probe::is_gone(Learned::device, false, false));  // not asked to its end
+    EXPECT_FALSE(probe::is_gone(Learned::no_device, true, false));
+    EXPECT_FALSE(probe::is_gone(Learned::device, true, true));
+
+    probe::Baseline known;
+    EXPECT_EQ(known.learned("10.0.0.1"), Learned::nothing);
+    known.learn_device(before);
+    EXPECT_EQ(known.compare({"10.0.0.1", "W", "1", "aa:bb:0c"}), RowChange::same);
+    known.learn_no_device("10.0.0.1");
+    EXPECT_EQ(known.learned("10.0.0.1"), Learned::no_device);
+    EXPECT_EQ(known.device("10.0.0.1"), nullptr);
+    known.learn_device(before);
+    EXPECT_EQ(known.learned("10.0.0.1"), Learned::device);
 }
 
 TEST(cli_watch, table_lines_keep_their_columns_from_event_to_event) {

@@ -1,5 +1,6 @@
 // Scan and Stop through the real window, against imitated devices on loopback addresses.
 
+#include <QAccessible>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -422,13 +423,13 @@ class WindowRunTest : public QObject {
         // The gone one: apart, under the table, its row shown on request.
         QVERIFY(gone->isVisible());
         QCOMPARE(m_form->findChild<QLabel*>("gone_text")->text(),
-                 QStringLiteral("1 device of the last scan did not answer this time."));
-        auto* goneList = m_form->findChild<QTreeWidget*>("gone_list");
+                 QStringLiteral("1 device found before did not answer this time."));
+        auto* goneList = m_form->findChild<QTreeView*>("gone_list");
         QVERIFY(!goneList->isVisible());
         QTest::mouseClick(m_form->findChild<QToolButton*>("gone_toggle"), Qt::LeftButton);
         QVERIFY(goneList->isVisible());
-        QCOMPARE(goneList->topLevelItemCount(), 1);
-        QCOMPARE(goneList->topLevelItem(0)->text(0), QStringLiteral("127.0.8.53"));
+        QCOMPARE(goneList->model()->rowCount(), 1);
+        QCOMPARE(goneList->model()->index(0, 0).data().toString(), QStringLiteral("127.0.8.53"));
 
         // A sort moves the marks with their rows.
         clickHeading(DeviceTableModel::IpColumn);
@@ -464,6 +465,47 @@ class WindowRunTest : public QObject {
         QCOMPARE(marks(table), (QMap<QString, QString>{{"127.0.8.50", "as before"},
                                                        {"127.0.8.51", "as before"},
                                                        {"127.0.8.52", "as before"}}));
+        QVERIFY(!gone->isVisible());
+    }
+
+    // Stop cuts probes short: they teach nothing. Devices that a stopped scan did not ask to
+    // the end are neither gone then nor new in the next scan.
+    void aStoppedScanTeachesOnlyWhatItAsked() {
+        const auto simulate = [](std::vector<Group> groups) {
+            auto sim = std::make_unique<devicesim::Simulator>(
+                devicesim::Options{.port = test_port, .groups = std::move(groups)});
+            const auto error = sim->start();
+            return error.empty() ? std::move(sim) : nullptr;
+        };
+        auto* table = m_form->findChild<QTreeView*>("tree");
+        auto* gone = m_form->findChild<QWidget*>("gone_bar");
+        auto sim = simulate({Group{.addresses = "127.0.8.60-63"}});
+        QVERIFY(sim);
+        scanAndWait("127.0.8.60-63");
+        QCOMPARE(m_form->row_count(), 4u);
+
+        // .62 and .63 hold their probes until Stop.
+        sim.reset();
+        sim = simulate({Group{.addresses = "127.0.8.60-61"},
+                        Group{.addresses = "127.0.8.62-63", .kind = Kind::silent}});
+        QVERIFY(sim);
+        type(QStringLiteral("127.0.8.60-63"));
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_state->finish_cnt, std::size_t(2), 20000);
+        QTest::mouseClick(button(), Qt::LeftButton);  // Stop
+        QCOMPARE(caption(), QStringLiteral("Scan"));
+        QCOMPARE(marks(table), (QMap<QString, QString>{{"127.0.8.60", "as before"},
+                                                       {"127.0.8.61", "as before"}}));
+        QVERIFY(!gone->isVisible());
+
+        sim.reset();
+        sim = simulate({Group{.addresses = "127.0.8.60-63"}});
+        QVERIFY(sim);
+        scanAndWait("127.0.8.60-63");
+        QCOMPARE(marks(table), (QMap<QString, QString>{{"127.0.8.60", "as before"},
+                                                       {"127.0.8.61", "as before"},
+                                                       {"127.0.8.62", "as before"},
+                                                       {"127.0.8.63", "as before"}}));
         QVERIFY(!gone->isVisible());
     }
 
@@ -516,7 +558,9 @@ class WindowRunTest : public QObject {
 
         // What a screen reader announces for each part of that path.
         QCOMPARE(edit()->accessibleName(), QStringLiteral("IP range"));
-        QCOMPARE(button()->accessibleName(), QStringLiteral("Scan or stop"));
+        // The button is named by its caption.
+        QCOMPARE(QAccessible::queryAccessibleInterface(button())->text(QAccessible::Name),
+                 QStringLiteral("Scan"));
         QCOMPARE(table->accessibleName(), QStringLiteral("Devices found"));
         QCOMPARE(m_form->findChild<QWidget*>("process_bar")->accessibleName(),
                  QStringLiteral("Scan progress"));

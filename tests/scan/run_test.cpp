@@ -129,6 +129,28 @@ TEST_F(Run, stop_keeps_the_percentage_and_nothing_of_the_run_arrives_afterwards)
     EXPECT_EQ(lines.snapshot().size(), 1u);  // no summary line for a stopped run
 }
 
+// The window learns which probes ran to their end: a device's and a refusal's did, a silent
+// device's that Stop cut short did not; a run that finishes asked every address.
+TEST_F(Run, the_window_learns_which_probes_ran_to_their_end) {
+    devicesim::Simulator devices(devicesim::Options{
+        .port = test_port, .groups = {devicesim::Group{.addresses = "127.0.5.91"}}});
+    ASSERT_EQ(devices.start(), "");
+    SilentListener silent("127.0.5.93");
+    ASSERT_TRUE(silent.ok());
+    scan("127.0.5.91-94");
+    ASSERT_TRUE(window.pump(state, [&] { return state.finish_cnt == 3; }));
+    scan::deviceScan(state, window);  // Stop
+    EXPECT_EQ(state.IPlistNoRepeat,
+              (std::vector<std::string>{"127.0.5.91", "127.0.5.92", "127.0.5.93", "127.0.5.94"}));
+    EXPECT_EQ(state.asked, (std::vector<bool>{true, true, false, true}));
+    ASSERT_EQ(window.rows.size(), 1u);
+    EXPECT_EQ(window.rows[0].ip, "127.0.5.91");
+
+    scan("127.0.5.91-92");
+    ASSERT_TRUE(window.pump(state, [&] { return finished(); }));
+    EXPECT_EQ(state.asked, (std::vector<bool>{true, true}));
+}
+
 // Everything a run reported waits undrained until after Stop: none of it reaches the window,
 // and none of its "bad resp json" lines is written.
 TEST_F(Run, events_queued_before_stop_never_reach_the_window) {

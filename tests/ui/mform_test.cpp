@@ -3,6 +3,9 @@
 #include "ui/mform.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleBridge>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QClipboard>
 #include <QCompleter>
@@ -19,9 +22,11 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QtPlugin>
 #include <QtTest>
 #include <algorithm>
 #include <functional>
@@ -35,12 +40,20 @@
 #include "iprule/iprule.h"
 #include "scan/scan.h"
 #include "tests/support/dark_palette.h"
+#include "tests/support/test_port.h"
 #include "text/text.h"
 #include "ui/device_model.h"
 #include "ui/device_table.h"
 #include "ui/main_window.h"
 #include "ui/opener.h"
 #include "ui/widgets.h"
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -58,6 +71,41 @@ std::vector<probe::DeviceRow> fixtureRows() {
 }
 
 }  // namespace
+
+// What a screen reader hears. On Linux Qt hands every accessibility event to its bridges (AT-SPI's
+// is one), active or not; this one, built into the test, keeps them for the test to read. Windows'
+// UI Automation takes the events itself instead, once a client has asked for the window's
+// provider: then the update handler is given them.
+struct HeardEvent {
+    QObject* object;
+    QAccessible::Event type;
+    QString name;    // the object's accessible name as the event went out
+    QVariant value;  // ValueChanged: the new value
+};
+std::vector<HeardEvent>* g_heard = nullptr;
+
+void hear(QAccessibleEvent* event) {
+    if (!g_heard) return;
+    QAccessibleInterface* iface = event->accessibleInterface();
+    QVariant value;
+    if (event->type() == QAccessible::ValueChanged)
+        value = static_cast<QAccessibleValueChangeEvent*>(event)->value();
+    g_heard->push_back({event->object(), event->type(),
+                        iface ? iface->text(QAccessible::Name) : QString(), value});
+}
+
+class RecordingBridge final : public QAccessibleBridge {
+  public:
+    void setRootObject(QAccessibleInterface*) override {}
+    void notifyAccessibilityUpdate(QAccessibleEvent* event) override { hear(event); }
+};
+
+class RecordingBridgePlugin : public QAccessibleBridgePlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QAccessibleBridgeFactoryInterface_iid FILE "a11y_bridge.json")
+  public:
+    QAccessibleBridge* create(const QString&) override { return new RecordingBridge; }
+};
 
 class MFormTest : public QObject {
     Q_OBJECT
@@ -119,6 +167,13 @@ class MFormTest : public QObject {
     void exportSaysWhereTheFileWentAndOffersTheShownRows();
     void goneDevicesAreNamedApartByHowTheRunEnded_data();
     void goneDevicesAreNamedApartByHowTheRunEnded();
+    void marksCompareWithWhatEachAddressLastTaught();
+    void goneListIsATableInAddressOrder();
+    void goneListStaysReadableInLightAndDarkAndAt12Points();
+    void tooltipsReadInEveryColourGroup();
+    void screenReaderNamesRolesAndValues();
+    void screenReaderHearsTheEndOfAScan();
+    void sortByMenuSortsAsAHeadingClick();
 
   private:
     template <typename T>
@@ -257,7 +312,8 @@ void MFormTest::startState() {
          {static_cast<QWidget*>(edit()), static_cast<QWidget*>(child<QPushButton>("scan_btn")),
           static_cast<QWidget*>(tree()),
           static_cast<QWidget*>(child<ProgressCanvas>("process_bar"))})
-        QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
+        QVERIFY2(!QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name).isEmpty(),
+                 qPrintable(widget->objectName()));
     for (const char* label : {"rule_text", "process_status", "notice"})
         QCOMPARE(child<QLabel>(label)->textFormat(), Qt::PlainText);
 }
@@ -720,8 +776,16 @@ void MFormTest::longTextIsElidedButCopiedWhole() {
         model->index(1, DeviceTableModel::ProductColumn).data(Qt::ToolTipRole).toString();
     QVERIFY2(markup.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;&lt;img")), qPrintable(markup));
     QVERIFY(!markup.contains(QStringLiteral("<b>")) && !markup.contains(QStringLiteral("<img")));
-    // A short cell has no tooltip.
+    // A short cell has no tooltip, nor one of exactly the shown width, one more has one.
     QVERIFY(!model->index(0, DeviceTableModel::MacColumn).data(Qt::ToolTipRole).isValid());
+    m_form->append_rows(
+        {{"10.0.0.3", std::string(DeviceTableModel::kShownWidth - 1, 'x') + "\xc3\xa9", "1", "m"},
+         {"10.0.0.4", std::string(DeviceTableModel::kShownWidth + 1, 'x'), "1", "m"}});
+    const QModelIndex exact = model->index(2, DeviceTableModel::ProductColumn);
+    QCOMPARE(exact.data().toString().size(), qsizetype(DeviceTableModel::kShownWidth));
+    QVERIFY(!exact.data().toString().endsWith(QChar(0x2026)));
+    QVERIFY(!exact.data(Qt::ToolTipRole).isValid());
+    QVERIFY(model->index(3, DeviceTableModel::ProductColumn).data(Qt::ToolTipRole).isValid());
     // Copy and export keep it whole.
     selectRow(0);
     tree()->setFocus(Qt::TabFocusReason);
@@ -1374,9 +1438,9 @@ void MFormTest::exportSaysWhereTheFileWentAndOffersTheShownRows() {
 void MFormTest::goneDevicesAreNamedApartByHowTheRunEnded_data() {
     QTest::addColumn<bool>("finished");
     QTest::addColumn<QString>("line");
-    QTest::newRow("finished") << true << "2 devices of the last scan did not answer this time.";
+    QTest::newRow("finished") << true << "2 devices found before did not answer this time.";
     QTest::newRow("stopped") << false
-                             << "2 devices of the last scan did not answer before the scan was "
+                             << "2 devices found before did not answer before the scan was "
                                 "stopped.";
 }
 
@@ -1385,6 +1449,9 @@ void MFormTest::goneDevicesAreNamedApartByHowTheRunEnded_data() {
 void MFormTest::goneDevicesAreNamedApartByHowTheRunEnded() {
     QFETCH(bool, finished);
     QFETCH(QString, line);
+    m_state->IPlistNoRepeat = {"192.168.1.9", "192.168.1.10", "192.168.1.100", "10.0.0.1",
+                               "10.0.0.2"};
+    m_state->asked.assign(5, true);
     m_form->run_started();
     m_form->IPlistClear();
     fill();
@@ -1392,8 +1459,6 @@ void MFormTest::goneDevicesAreNamedApartByHowTheRunEnded() {
     QVERIFY(
         tree()->header()->isSectionHidden(DeviceTableModel::ChangeColumn));  // nothing to compare
 
-    m_state->IPlistNoRepeat = {"192.168.1.9", "192.168.1.10", "192.168.1.100", "10.0.0.1",
-                               "10.0.0.2"};
     m_form->run_started();
     m_form->IPlistClear();
     m_form->append_rows({{"192.168.1.9", "Alpha", "1.9.0.0", "m1"},
@@ -1402,10 +1467,10 @@ void MFormTest::goneDevicesAreNamedApartByHowTheRunEnded() {
     m_form->run_ended(finished);
     QCOMPARE(m_form->row_count(), 3u);
     QCOMPARE(child<QLabel>("gone_text")->text(), line);
-    auto* gone = child<QTreeWidget>("gone_list");
-    QCOMPARE(gone->topLevelItemCount(), 2);
-    QCOMPARE(gone->topLevelItem(0)->text(0), QStringLiteral("192.168.1.10"));
-    QCOMPARE(gone->topLevelItem(1)->text(0), QStringLiteral("192.168.1.100"));
+    auto* gone = child<QTreeView>("gone_list")->model();
+    QCOMPARE(gone->rowCount(), 2);
+    QCOMPARE(gone->index(0, 0).data().toString(), QStringLiteral("192.168.1.10"));
+    QCOMPARE(gone->index(1, 0).data().toString(), QStringLiteral("192.168.1.100"));
     const QAbstractItemModel* model = tree()->model();
     QStringList marks;
     for (int row = 0; row < model->rowCount(); ++row)
@@ -1414,7 +1479,7 @@ void MFormTest::goneDevicesAreNamedApartByHowTheRunEnded() {
     QCOMPARE(model->index(1, DeviceTableModel::ChangeColumn)
                  .data(Qt::AccessibleDescriptionRole)
                  .toString(),
-             QStringLiteral("Changed since the last scan:\nMAC: m3 \u2192 other"));
+             QStringLiteral("Changed since last asked:\nMAC: m3 \u2192 other"));
     // The next run clears the marks and the line until it ends.
     m_form->run_started();
     m_form->IPlistClear();
@@ -1422,5 +1487,357 @@ void MFormTest::goneDevicesAreNamedApartByHowTheRunEnded() {
     QVERIFY(tree()->header()->isSectionHidden(DeviceTableModel::ChangeColumn));
 }
 
+namespace {
+
+probe::DeviceRow device(const char* ip, const char* version = "1", const char* mac = "aa:bb") {
+    return {ip, "W", version, mac};
+}
+
+// One run as the scan run reports it to the window: its scan list, the addresses whose probes
+// ran to their end, the rows that came, and how it ended.
+struct Pass {
+    std::vector<std::string> addresses;
+    std::vector<std::string> asked;
+    std::vector<probe::DeviceRow> rows;
+    bool finished = true;
+};
+
+void runPass(MForm& form, scan::RunState& state, const Pass& pass) {
+    state.IPlistNoRepeat = pass.addresses;
+    state.asked.assign(pass.addresses.size(), false);
+    for (std::size_t i = 0; i < pass.addresses.size(); ++i)
+        state.asked[i] =
+            std::find(pass.asked.begin(), pass.asked.end(), pass.addresses[i]) != pass.asked.end();
+    form.run_started();
+    form.IPlistClear();
+    form.append_rows(pass.rows);
+    form.run_ended(pass.finished);
+}
+
+QStringList marksOf(MForm& form) {
+    QStringList marks;
+    const auto* view = form.findChild<QTreeView*>(QStringLiteral("tree"));
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        marks << view->model()->index(row, DeviceTableModel::ChangeColumn).data().toString();
+    return marks;
+}
+
+QStringList goneOf(MForm& form) {
+    QStringList gone;
+    if (!form.findChild<QWidget*>(QStringLiteral("gone_bar"))->isVisibleTo(&form)) return gone;
+    const auto* list = form.findChild<QTreeView*>(QStringLiteral("gone_list"));
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        gone << list->model()->index(row, DeviceTableModel::IpColumn).data().toString();
+    return gone;
+}
+
+}  // namespace
+
+// Each mark compares a row with what the latest probe of its address that ran to its end found,
+// in any earlier run; a probe that Stop cut short teaches nothing.
+void MFormTest::marksCompareWithWhatEachAddressLastTaught() {
+    const std::vector<std::string> four = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
+    const std::vector<probe::DeviceRow> fourRows = {device("10.0.0.1"), device("10.0.0.2"),
+                                                    device("10.0.0.3"), device("10.0.0.4")};
+    struct Case {
+        const char* name;
+        std::vector<Pass> passes;
+        QStringList marks;  // of the last run's rows
+        QStringList gone;   // the last run's gone list
+    };
+    const QString same = QStringLiteral("= as before");
+    const QString added = QStringLiteral("+ new");
+    const QString unknown = QStringLiteral("not compared");
+    const std::vector<Case> cases = {
+        {"a first run marks nothing", {{four, four, fourRows}}, {"", "", "", ""}, {}},
+        {"stopped, then whole again: nothing new",
+         {{four, four, fourRows},
+          {four, {"10.0.0.1"}, {device("10.0.0.1")}, false},
+          {four, four, fourRows}},
+         {same, same, same, same},
+         {}},
+        {"a stopped run names gone only what it asked",
+         {{four, four, fourRows}, {four, {"10.0.0.1", "10.0.0.2"}, {device("10.0.0.1")}, false}},
+         {same},
+         {"10.0.0.2"}},
+        {"part of the range, then the whole",
+         {{{"10.0.0.1", "10.0.0.2"}, {"10.0.0.1", "10.0.0.2"}, {device("10.0.0.1")}},
+          {four, four, {device("10.0.0.1"), device("10.0.0.2"), device("10.0.0.3")}}},
+         {same, added, unknown},
+         {}},
+        {"never asked before",
+         {{{"10.0.0.1"}, {"10.0.0.1"}, {device("10.0.0.1")}},
+          {{"10.0.0.3"}, {"10.0.0.3"}, {device("10.0.0.3")}}},
+         {unknown},
+         {}},
+        {"a MAC in other letters is the same MAC",
+         {{{"10.0.0.1"}, {"10.0.0.1"}, {device("10.0.0.1", "1", "AA:BB:0C")}},
+          {{"10.0.0.1"}, {"10.0.0.1"}, {device("10.0.0.1", "1", "aa:bb:0c")}}},
+         {same},
+         {}},
+        {"another MAC is changed",
+         {{{"10.0.0.1"}, {"10.0.0.1"}, {device("10.0.0.1", "1", "aa:bb:0c")}},
+          {{"10.0.0.1"}, {"10.0.0.1"}, {device("10.0.0.1", "1", "aa:bb:0d")}}},
+         {QStringLiteral("~ changed")},
+         {}},
+        {"gone after one silent run",
+         {{four, four, fourRows}, {four, four, {device("10.0.0.2")}}},
+         {same},
+         {"10.0.0.1", "10.0.0.3", "10.0.0.4"}},
+        {"gone, then back: new",
+         {{four, four, fourRows}, {four, four, {device("10.0.0.2")}}, {four, four, fourRows}},
+         {added, same, added, added},
+         {}},
+        {"a row of a stopped run teaches its device",
+         {{{"10.0.0.1"}, {"10.0.0.1"}, {device("10.0.0.1", "1")}},
+          {{"10.0.0.1"}, {}, {device("10.0.0.1", "2")}, false},
+          {{"10.0.0.1"}, {"10.0.0.1"}, {device("10.0.0.1", "2")}}},
+         {same},
+         {}},
+        {"a stopped run that asked nothing teaches nothing",
+         {{four, {}, {}, false}, {four, four, fourRows}},
+         {"", "", "", ""},
+         {}},
+    };
+    for (const Case& c : cases) {
+        m_window.reset();
+        m_window = std::make_unique<QWidget>();
+        ui::prepareMainWindow(*m_window);
+        m_form = new MForm(*m_state, m_window.get());
+        m_form->setScanToggle([] {});
+        m_window->show();
+        for (const Pass& pass : c.passes) runPass(*m_form, *m_state, pass);
+        const QStringList marks = marksOf(*m_form), gone = goneOf(*m_form);
+        QVERIFY2(marks == c.marks,
+                 qPrintable(QStringLiteral("%1: marks %2")
+                                .arg(QLatin1String(c.name), marks.join(QLatin1Char('|')))));
+        QVERIFY2(gone == c.gone,
+                 qPrintable(QStringLiteral("%1: gone %2")
+                                .arg(QLatin1String(c.name), gone.join(QLatin1Char('|')))));
+    }
+}
+
+void MFormTest::goneListIsATableInAddressOrder() {
+    const std::string longName(200, 'N');
+    const std::vector<std::string> addresses = {"10.0.0.100", "10.0.0.9", "10.0.0.10"};
+    runPass(*m_form, *m_state,
+            {addresses,
+             addresses,
+             {{"10.0.0.100", "A", "1", "m100"},
+              {"10.0.0.9", longName, "1", "m9"},
+              {"10.0.0.10", "B", "1", "m10"}}});
+    runPass(*m_form, *m_state, {addresses, addresses, {}});
+    QCOMPARE(goneOf(*m_form), (QStringList{"10.0.0.9", "10.0.0.10", "10.0.0.100"}));
+    child<QToolButton>("gone_toggle")->click();
+    auto* list = child<DeviceTable>("gone_list");
+    QVERIFY(list->isVisible());
+    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
+        QCOMPARE(list->header()->sectionResizeMode(column), QHeaderView::Interactive);
+    QCOMPARE(list->textElideMode(), Qt::ElideRight);
+    // A cell cut at its length has the rest in its tooltip.
+    const QModelIndex cut = list->model()->index(0, DeviceTableModel::ProductColumn);
+    QVERIFY(cut.data(Qt::ToolTipRole).toString().contains(QStringLiteral("NNNN")));
+    // Sorted by a heading as the main table is, and copied from its menu.
+    list->sortRows(DeviceTableModel::IpColumn, true);
+    QCOMPARE(goneOf(*m_form), (QStringList{"10.0.0.100", "10.0.0.10", "10.0.0.9"}));
+    list->setCurrentIndex(list->model()->index(1, 0));
+    child<QAction>("gone_copy_row_action")->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("10.0.0.10\tB\t1\tm10"));
+    QCOMPARE(list->contextMenuPolicy(), Qt::CustomContextMenu);
+    // Its parts are not the main table's.
+    QCOMPARE(child<QAction>("copy_row_action")->parent(), tree());
+}
+
+void MFormTest::goneListStaysReadableInLightAndDarkAndAt12Points() {
+    const QPalette before = QApplication::palette();
+    auto restore = qScopeGuard([before] { QApplication::setPalette(before); });
+    for (const bool dark : {false, true}) {
+        if (dark) {
+            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            QApplication::setPalette(test_support::darkPalette());
+        }
+        m_window.reset();
+        m_window = std::make_unique<QWidget>();
+        ui::prepareMainWindow(*m_window);
+        QFont font = m_window->font();
+        font.setPointSize(12);
+        m_window->setFont(font);
+        m_form = new MForm(*m_state, m_window.get());
+        m_form->setScanToggle([] {});
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const std::vector<std::string> addresses = {"192.168.100.100", "192.168.100.101"};
+        runPass(*m_form, *m_state,
+                {addresses,
+                 addresses,
+                 {{"192.168.100.100", "WB-3000 Outdoor", "146.85.0.100", "02:00:c0:a8:64:64"},
+                  {"192.168.100.101", "WB-3000 Outdoor", "146.85.0.101", "02:00:c0:a8:64:65"}}});
+        runPass(*m_form, *m_state, {addresses, addresses, {}});
+        child<QToolButton>("gone_toggle")->click();
+        auto* list = child<DeviceTable>("gone_list");
+        QTRY_VERIFY(list->isVisible());
+        const QModelIndex cell = list->model()->index(0, DeviceTableModel::ProductColumn);
+        const QColor text = cell.data(Qt::ForegroundRole).value<QColor>();
+        const QColor base = list->palette().color(QPalette::Base);
+        QVERIFY2(ui::contrastRatio(text, base) >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2").arg(text.name(), base.name())));
+        QVERIFY(text != list->palette().color(QPalette::Text));  // set apart from live rows
+        // The headings whole at 12 points, and room for the heading and both rows.
+        for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
+            QVERIFY2(list->header()->sectionSize(column) >= list->header()->sectionSizeHint(column),
+                     qPrintable(QStringLiteral("column %1").arg(column)));
+        QVERIFY(list->height() >=
+                list->header()->sizeHint().height() + 2 * list->sizeHintForRow(0));
+    }
+}
+
+void MFormTest::tooltipsReadInEveryColourGroup() {
+    // What was seen under Wine: grey tooltip text where the tip draws from (it is never an
+    // active window), on white.
+    const QPalette before = QToolTip::palette();
+    auto restore = qScopeGuard([before] { QToolTip::setPalette(before); });
+    QPalette grey = before;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        grey.setColor(group, QPalette::ToolTipBase, Qt::white);
+    grey.setColor(QPalette::Active, QPalette::ToolTipText, Qt::black);
+    grey.setColor(QPalette::Inactive, QPalette::ToolTipText, QColor(0xa6, 0xa6, 0xa6));
+    grey.setColor(QPalette::Disabled, QPalette::ToolTipText, QColor(0xa6, 0xa6, 0xa6));
+    grey.setColor(QPalette::Disabled, QPalette::Text, QColor(0xa6, 0xa6, 0xa6));
+    QToolTip::setPalette(grey);
+    m_window.reset();
+    m_window = std::make_unique<QWidget>();
+    ui::prepareMainWindow(*m_window);
+    m_form = new MForm(*m_state, m_window.get());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QPalette tips = QToolTip::palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        for (const auto role : {QPalette::ToolTipText, QPalette::WindowText, QPalette::Text})
+            QVERIFY2(ui::contrastRatio(tips.color(group, role),
+                                       tips.color(group, QPalette::ToolTipBase)) >= 4.5,
+                     qPrintable(QStringLiteral("group %1 role %2").arg(group).arg(role)));
+    // A tip over the top row, whose palette is the window's light base, draws with these.
+    auto* button = child<QPushButton>("scan_btn");
+    QToolTip::showText(button->mapToGlobal(QPoint(2, 2)), QStringLiteral("<b>tip</b>"), button);
+    QWidget* label = nullptr;
+    QTRY_VERIFY((label = [] {
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible())
+                            return w;
+                    return static_cast<QWidget*>(nullptr);
+                }()) != nullptr);
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        QVERIFY(ui::contrastRatio(label->palette().color(group, label->foregroundRole()),
+                                  label->palette().color(group, QPalette::ToolTipBase)) >= 4.5);
+    QToolTip::hideText();
+}
+
+void MFormTest::screenReaderNamesRolesAndValues() {
+    auto* button = child<QPushButton>("scan_btn");
+    QAccessibleInterface* scan = QAccessible::queryAccessibleInterface(button);
+    QCOMPARE(scan->role(), QAccessible::Button);
+    QCOMPARE(scan->text(QAccessible::Name), QStringLiteral("Scan"));
+    m_form->set_scan_btn_text("Stop");
+    QCOMPARE(scan->text(QAccessible::Name), QStringLiteral("Stop"));
+
+    m_form->change_schedule(1, 3);
+    QAccessibleInterface* bar =
+        QAccessible::queryAccessibleInterface(child<ProgressCanvas>("process_bar"));
+    QCOMPARE(bar->role(), QAccessible::ProgressBar);
+    QVERIFY(bar->valueInterface() != nullptr);
+    QCOMPARE(bar->valueInterface()->currentValue().toDouble(), 100.0 / 3.0);
+    QCOMPARE(bar->valueInterface()->maximumValue().toDouble(), 100.0);
+    QAccessibleInterface* status =
+        QAccessible::queryAccessibleInterface(child<QLabel>("process_status"));
+    QCOMPARE(status->role(), QAccessible::StatusBar);
+    QCOMPARE(status->text(QAccessible::Name), QStringLiteral("33.33%"));
+
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(m_window.get());
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Orvenna Discovery Tool (V1.0.0.0)"));
+
+    // The explain dialog's address field is named by its label.
+    child<QAction>("explain_action")->trigger();
+    auto* address = child<QLineEdit>("explain_address");
+    QVERIFY(QAccessible::queryAccessibleInterface(address)
+                ->text(QAccessible::Name)
+                .startsWith(QStringLiteral("Address")));
+    address->window()->close();
+}
+
+void MFormTest::screenReaderHearsTheEndOfAScan() {
+    std::vector<HeardEvent> events;
+    g_heard = &events;
+    const auto previous = QAccessible::installUpdateHandler(hear);
+    auto restore = qScopeGuard([previous] {
+        QAccessible::installUpdateHandler(previous);
+        g_heard = nullptr;
+    });
+#ifdef Q_OS_WIN
+    // As a UI Automation client asks for the window's root provider (UiaRootObjectId), which
+    // makes Qt's accessibility active.
+    constexpr LPARAM uia_root_object_id = -25;
+    ::SendMessageW(reinterpret_cast<HWND>(m_window->winId()), WM_GETOBJECT, 0, uia_root_object_id);
+    QVERIFY(QAccessible::isActive());
+#endif
+    // A real run over addresses that refuse at once.
+    m_state->settings.port = test_support::test_port();
+    m_form->setScanToggle([this] { scan::deviceScan(*m_state, *m_form); });
+    edit()->setText(QStringLiteral("127.0.78.1-3"));
+    auto* button = child<QPushButton>("scan_btn");
+    button->click();
+    QTRY_COMPARE(button->text(), QStringLiteral("Scan"));
+    QCOMPARE(statusText(), QStringLiteral("Finished. Scanned 0 devices."));
+    auto heardOf = [&](QObject* object, QAccessible::Event type, const QString& name) {
+        return std::any_of(events.begin(), events.end(), [&](const HeardEvent& h) {
+            return h.object == object && h.type == type && (name.isNull() || h.name == name);
+        });
+    };
+    QObject* status = child<QLabel>("process_status");
+    QVERIFY(
+        heardOf(status, QAccessible::NameChanged, QStringLiteral("Finished. Scanned 0 devices.")));
+    QVERIFY(heardOf(button, QAccessible::NameChanged, QStringLiteral("Stop")));
+    QVERIFY(heardOf(button, QAccessible::NameChanged, QStringLiteral("Scan")));
+    QObject* bar = child<ProgressCanvas>("process_bar");
+    QVERIFY(std::any_of(events.begin(), events.end(), [&](const HeardEvent& h) {
+        return h.object == bar && h.type == QAccessible::ValueChanged &&
+               h.value.toDouble() == 100.0;
+    }));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QVERIFY(heardOf(status, QAccessible::Announcement, QString()));
+#endif
+}
+
+void MFormTest::sortByMenuSortsAsAHeadingClick() {
+    fill();
+    auto* menu = child<QMenu>("tree_menu");
+    auto* sortMac = child<QAction>("sort_action_3");
+    // The context menu from the keyboard, as Shift+F10 or the menu key ask for it.
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                          tree()->viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(tree()->viewport(), &key);
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(sortMac->text(), QStringLiteral("MAC, ascending"));
+    QStringList texts;
+    for (QAction* action : child<QMenu>("sort_menu")->actions())
+        if (action->isVisible()) texts << action->text();
+    QCOMPARE(texts, (QStringList{"IP, ascending", "Product Name, ascending", "Version, ascending",
+                                 "MAC, ascending"}));
+    menu->hide();
+    sortMac->trigger();
+    QCOMPARE(order(), (QStringList{"m0", "m1", "m2", "m3"}));
+    sortMac->trigger();
+    QCOMPARE(order(), (QStringList{"m3", "m2", "m1", "m0"}));
+    clickHeading(DeviceTableModel::MacColumn);  // the heading goes on where the menu left off
+    QCOMPARE(order(), (QStringList{"m0", "m1", "m2", "m3"}));
+    QVERIFY(table()->nextSortDescending(DeviceTableModel::MacColumn));
+    // An address column that does not convert sorts nothing from the menu either.
+    m_form->append_rows({{"10.0.0.9", "X", "1.2.3.999", "m4"}});
+    child<QAction>("sort_action_2")->trigger();
+    QVERIFY(!table()->nextSortDescending(DeviceTableModel::VersionColumn));
+}
+
 QTEST_MAIN(MFormTest)
 #include "mform_test.moc"
+
+Q_IMPORT_PLUGIN(RecordingBridgePlugin)

@@ -12,6 +12,7 @@
 
 #include "ui/progress.h"
 #include "ui/sortkey.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -123,3 +124,40 @@ TEST(progress, percentage_and_status_texts) {
 }
 
 }  // namespace
+
+TEST(colours, contrast_muted_text_and_readable_tips) {
+    EXPECT_NEAR(ui::contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(ui::contrastRatio(QColor(0xa6, 0xa6, 0xa6), Qt::white), 2.43, 0.01);
+    EXPECT_NEAR(ui::contrastRatio(QColor(0xbe, 0xbe, 0xbe), Qt::white), 1.9, 0.05);
+    struct Case {
+        const char* name;
+        QColor text, base;
+    };
+    const Case cases[] = {
+        {"light", Qt::black, Qt::white},
+        {"dark", QColor(0xe0, 0xe0, 0xe0), QColor(0x2a, 0x2a, 0x2a)},
+        {"low contrast to begin with", QColor(0x77, 0x77, 0x77), Qt::white},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QColor muted = ui::mutedTextColour(c.text, c.base);
+        if (ui::contrastRatio(c.text, c.base) >= 4.5) {
+            EXPECT_GE(ui::contrastRatio(muted, c.base), 4.5);
+            EXPECT_NE(muted, c.text.toRgb());
+        } else {
+            EXPECT_EQ(muted, c.text.toRgb());
+        }
+        QPalette tips;
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            tips.setColor(group, QPalette::ToolTipBase, c.base);
+            tips.setColor(group, QPalette::ToolTipText, QColor(0xa6, 0xa6, 0xa6));
+        }
+        tips.setColor(QPalette::Active, QPalette::ToolTipText, c.text);
+        const QPalette readable = ui::readableTipPalette(tips);
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            for (const auto role : {QPalette::ToolTipText, QPalette::WindowText, QPalette::Text})
+                EXPECT_GE(ui::contrastRatio(readable.color(group, role),
+                                            readable.color(group, QPalette::ToolTipBase)),
+                          4.5);
+    }
+}

@@ -212,6 +212,9 @@ void ReportTest::scanOnce(std::vector<probe::DeviceRow> rows, std::vector<std::s
     m_form->IPlistClear();
     const std::size_t all = m_state->IPlistNoRepeat.size();
     m_form->append_rows(std::move(rows));
+    // Every address asked to its end, or the first third of them when the scan was stopped.
+    m_state->asked.assign(all, finished);
+    for (std::size_t i = 0; i < all / 3; ++i) m_state->asked[i] = true;
     m_form->change_schedule(finished ? all : all / 3, all);
     m_form->run_ended(finished);
 }
