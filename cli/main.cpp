@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -22,19 +23,25 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/devices.h"
 #include "cli/explain.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/targets.h"
 #include "cli/text.h"
 #include "cli/watch.h"
+#include "core/change.h"
 #include "netif/netif.h"
 #include "scan/engine.h"
+#include "text/earlier.h"
 #include "text/outcome.h"
 #include "text/text.h"
+#include "text/version.h"
 
 namespace {
 
@@ -138,12 +145,13 @@ struct Destination {
 class Output : public scan::Events {
   public:
     Output(Destination destination, cli::Format format, bool progress, bool watch, bool explain,
-           cli::console::Stops& stops)
+           const text::EarlierScan* earlier, cli::console::Stops& stops)
         : destination_(std::move(destination)),
           format_(format),
           progress_(progress),
           watch_(watch),
           explain_(explain),
+          earlier_(earlier),
           data_on_terminal_(cli::console::is_terminal(destination_.fd)),
           redraws_(cli::console::terminal_redraws()),
           stops_(stops) {}
@@ -174,15 +182,95 @@ class Output : public scan::Events {
             if (auto event = watch_state_.answered(std::move(row)); event) write_event(*event);
             return;
         }
+        if (earlier_ != nullptr) answered_.insert(row.ip);
+        // What is kept until the end: the texts as JSON Lines write them; the table shows only
+        // the start of a long text.
+        Kept kept;
+        kept.product = text::as_held_in(text::EarlierFormat::jsonl, row).product;
+        kept.version = row.version.size() <= text::version_length_limit ? row.version : "";
+        versions_.add(kept.product, kept.version);
+        kept.device.older = versions_.has_newer(kept.product, kept.version);
+        if (earlier_ != nullptr) kept.device.mark = cli::mark_against(*earlier_, row);
+        if (format_ != cli::Format::table) write_locked(device_line(kept.device, row));
         if (format_ == cli::Format::table) {
-            // The table shows only the start of a long text; only that is kept until the end.
             row.product = cli::table_prefix(row.product);
             row.version = cli::table_prefix(row.version);
             row.mac = cli::table_prefix(row.mac);
-            rows_.push_back(std::move(row));
-            return;
+        } else {
+            row = text::as_held_in(text::EarlierFormat::jsonl, std::move(row));
         }
-        write_locked(format_ == cli::Format::jsonl ? cli::json_line(row) : text::csv_line(row));
+        kept.device.row = std::move(row);
+        kept_.push_back(std::move(kept));
+    }
+
+    // Main thread, before the run: the devices of the earlier scan whose addresses it asks, by
+    // their index in the scan list.
+    void expect(const std::vector<std::string>& scan_list) {
+        std::lock_guard lock(mutex_);
+        if (earlier_ == nullptr) return;
+        for (std::size_t i = 0; i < scan_list.size(); ++i) {
+            if (const auto it = earlier_->devices.find(scan_list[i]); it != earlier_->devices.end())
+                expected_.emplace(i, Expected{&it->second});
+        }
+    }
+    // Worker thread: the probe of the scan list's address at index ran to its end.
+    void on_asked(std::size_t index) override {
+        std::lock_guard lock(mutex_);
+        if (const auto it = expected_.find(index); it != expected_.end()) it->second.asked = true;
+    }
+
+    // Main thread, once the worker has ended (not with --watch or --explain): what is written
+    // after the rows. A run that ended by itself writes again, with older_firmware true, each
+    // device that a newer one found after it made older, and the earlier scan's devices that
+    // did not answer (gone); the table is written whole; the summary of the versions last.
+    void end_devices(bool complete, bool summary) {
+        std::lock_guard lock(mutex_);
+        std::string lines;
+        std::vector<cli::Written> table;
+        std::vector<probe::DeviceRow> found;
+        for (Kept& kept : kept_) {
+            const bool older = versions_.has_newer(kept.product, kept.version);
+            const bool again = older && !kept.device.older;
+            kept.device.older = older;
+            if (format_ == cli::Format::table) {
+                table.push_back(kept.device);
+            } else if (again && complete) {
+                lines += device_line(kept.device, kept.device.row);
+            }
+            if (summary) found.push_back({kept.device.row.ip, kept.product, kept.version, ""});
+        }
+        // Gone: asked to its end (a reply left unread for want of memory was not), no answer.
+        if (complete) {
+            std::vector<probe::DeviceRow> gone;
+            for (const auto& [index, expected] : expected_) {
+                if (probe::is_gone(probe::Learned::device, expected.asked,
+                                   answered_.contains(expected.row->ip)))
+                    gone.push_back(*expected.row);
+            }
+            for (probe::DeviceRow& row : cli::sorted_by_address(std::move(gone))) {
+                cli::Written device{row, false, cli::Mark{cli::Change::gone, 0, row}};
+                if (format_ == cli::Format::table) {
+                    table.push_back(std::move(device));
+                } else {
+                    lines += device_line(device, device.row);
+                }
+            }
+        }
+        if (format_ == cli::Format::table) {
+            std::stable_sort(table.begin(), table.end(), [](const auto& a, const auto& b) {
+                return cli::address_before(a.row.ip, b.row.ip);
+            });
+            lines = cli::device_table(table, earlier_ != nullptr);
+        }
+        if (!lines.empty()) write_locked(lines);
+        if (summary) {
+            const std::string versions = cli::version_summary(found);
+            if (format_ == cli::Format::table) {
+                write_locked(versions);
+            } else {
+                write_all(cli::console::standard_error, versions);
+            }
+        }
     }
     void on_bad_resp_json() override {}  // a diagnostic of the window; data only goes out here
     void on_outcome(const probe::Outcome& outcome) override {
@@ -285,10 +373,6 @@ class Output : public scan::Events {
         if (!complete_) return std::nullopt;
         return seconds_;
     }
-    std::vector<probe::DeviceRow> take_rows() {
-        std::lock_guard lock(mutex_);
-        return std::move(rows_);
-    }
     cli::Progress progress(double elapsed) {
         std::lock_guard lock(mutex_);
         cli::Progress p{finished_.load(std::memory_order_relaxed),
@@ -318,6 +402,11 @@ class Output : public scan::Events {
     }
 
   private:
+    // A device as JSON Lines or CSV write it; row: its texts (whole the first time).
+    std::string device_line(const cli::Written& device, const probe::DeviceRow& row) const {
+        cli::Written written{row, device.older, device.mark};
+        return format_ == cli::Format::jsonl ? cli::device_json(written) : cli::device_csv(written);
+    }
     void write_event(const cli::Event& event) {
         const std::string time = cli::utc_text(std::chrono::system_clock::now());
         write_locked(format_ == cli::Format::jsonl ? cli::event_json(event, time)
@@ -345,6 +434,7 @@ class Output : public scan::Events {
     const bool progress_;
     const bool watch_;
     const bool explain_;
+    const text::EarlierScan* const earlier_;
     const bool data_on_terminal_;
     const bool redraws_;
     cli::console::Stops& stops_;
@@ -358,7 +448,22 @@ class Output : public scan::Events {
     double seconds_ = 0;
     bool bar_shown_ = false;
     std::size_t bar_width_ = 0;
-    std::vector<probe::DeviceRow> rows_;
+    // A device found, as kept until the run ends: the texts that decide older_firmware.
+    struct Kept {
+        cli::Written device;  // older: as written first
+        std::string product;  // as JSON Lines hold it
+        std::string version;  // empty when too long to be read as one
+    };
+    std::vector<Kept> kept_;
+    text::VersionIndex versions_;
+    // The earlier scan's devices at addresses of the scan list, by index, and the addresses
+    // that answered.
+    struct Expected {
+        const probe::DeviceRow* row;
+        bool asked = false;  // its probe ran to its end
+    };
+    std::unordered_map<std::size_t, Expected> expected_;
+    std::unordered_set<std::string> answered_;
     cli::Watch watch_state_;
     std::vector<probe::Outcome> outcomes_;  // the table's, until the scan ends
     text::OutcomeCounts counts_;
@@ -466,10 +571,9 @@ void end_pass(const cli::Options& options, Output& output, std::unique_ptr<scan:
                 lines += cli::outcome_line(o);
             }
             output.write(lines);
-        } else {
-            output.write(cli::table(cli::sorted_by_address(output.take_rows())));
         }
     }
+    if (!watch && !explain && !output.failed()) output.end_devices(complete, options.summary);
     output.draw("");
     if (output.pipe_closed()) end_by_closed_pipe();
 
@@ -503,7 +607,7 @@ int run_status(int stopped_by, Output& output, const Destination& destination) {
 }
 
 int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
-             Destination destination) {
+             Destination destination, const text::EarlierScan* earlier) {
     probe::Settings settings = options.settings;
     const scan::DescriptorBudget budget = scan::fit_descriptor_limit(settings);
     if (budget.in_flight < options.settings.max_in_flight) {
@@ -526,10 +630,11 @@ int run_scan(const cli::Options& options, std::vector<std::string> scan_list,
     const bool show_progress =
         !options.quiet && cli::console::is_terminal(cli::console::standard_error);
     auto output = std::make_shared<Output>(destination, options.format, show_progress, watch,
-                                           settings.explain, stops);
+                                           settings.explain, earlier, stops);
+    output->expect(scan_list);
     if (options.format == cli::Format::csv)
         output->write((options.csv_bom ? std::string(text::utf8_bom) : std::string()) +
-                      text::csv_header());
+                      cli::device_csv_header(earlier != nullptr));
 
     int stopped_by = 0;
     for (int pass = 1;; ++pass) {
@@ -559,6 +664,40 @@ std::optional<std::vector<netif::Network>> local_networks() {
         return std::nullopt;
     }
     return netif::networks(*interfaces);
+}
+
+// The earlier scan of --compare, read before anything is probed; nothing, with error set, when
+// the file cannot be read or is no earlier scan. Reads at most text::earlier_file_limit bytes,
+// 64 KiB at a time.
+std::optional<text::EarlierScan> read_earlier(const std::string& name, std::string& error) {
+    const std::u8string wide(name.begin(), name.end());
+    const std::filesystem::path path(wide);  // UTF-8: the wide name on Windows
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        error = "it is a directory";
+        return std::nullopt;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    text::EarlierReader reader;
+    std::string chunk(64 * 1024, '\0');
+    while (file) {
+        file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (!reader.feed(std::string_view(chunk.data(), static_cast<std::size_t>(file.gcount())))) {
+            error = reader.error();
+            return std::nullopt;
+        }
+    }
+    if (file.bad()) {
+        error = "it cannot be read";
+        return std::nullopt;
+    }
+    auto scan = reader.finish();
+    if (!scan) error = reader.error();
+    return scan;
 }
 
 int run_program(int argc, char** argv) {
@@ -597,6 +736,16 @@ int run_program(int argc, char** argv) {
     for (const auto& note : expansion.notes) print_error(note);
     std::vector<std::string> scan_list = std::move(expansion.addresses);
 
+    std::optional<text::EarlierScan> earlier;
+    if (!options.compare.empty()) {
+        std::string error;
+        earlier = read_earlier(options.compare, error);
+        if (!earlier) {
+            print_error("cannot compare with " + text::escape_text(options.compare) + ": " + error);
+            return cli::exit_usage;
+        }
+    }
+
     Destination destination;
     if (!options.output.empty() && options.output != "-") {
         destination.fd = cli::console::open_output(options.output);
@@ -630,7 +779,8 @@ int run_program(int argc, char** argv) {
         }
         return cli::exit_ok;
     }
-    return run_scan(options, std::move(scan_list), std::move(destination));
+    return run_scan(options, std::move(scan_list), std::move(destination),
+                    earlier ? &*earlier : nullptr);
 }
 
 }  // namespace

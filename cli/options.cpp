@@ -79,7 +79,11 @@ Examples:
   orvenna-discover --explain 192.168.1.20
 
 Output: the table is printed when the scan ends, sorted by address; JSON Lines and CSV
-stream one line per device as it is found. With --watch, every device of the first pass
+stream one line per device as it is found. Each device says whether another device of its
+product runs a newer version (older_firmware); JSON Lines and CSV write a device again at the
+end when a newer one was found after it, so its last line is its final one. --compare FILE
+marks each device new, changed (with what it was) or same against an earlier scan's file and
+adds the file's devices that no longer answer (gone). With --watch, every device of the first pass
 is reported as found, and later passes report only what changed: found, changed, or gone
 (no answer in two passes in a row). --explain writes one outcome for every address
 instead (why it is not listed: refused, timed out in connect, TLS failure, ...; the list
@@ -182,6 +186,12 @@ void add_options(CLI::App& app, Options& options, OptionTexts& texts) {
         ->type_name("N")
         ->check(checked_by(parse_max_in_flight, whole_number_message(max_in_flight_bounds)))
         ->default_str(texts.max_in_flight);
+    app.add_option("--compare", options.compare,
+                   "Mark each device new, changed or same against an earlier scan's FILE "
+                   "(CSV, JSON Lines, the window's export); list its devices gone.")
+        ->type_name("FILE");
+    app.add_flag("--summary", options.summary,
+                 "After the devices, list each product's versions, newest first.");
     app.add_flag("-q,--quiet", options.quiet, "Print no progress and no summary lines.");
 }
 
@@ -203,6 +213,14 @@ constexpr Refusal refusals[] = {
      "--csv-bom goes with --format csv only"},
     {[](const Options& o, const OptionTexts&) { return o.settings.explain && o.list; },
      "--explain and --list cannot go together"},
+    {[](const Options& o, const OptionTexts& t) {
+         return !o.compare.empty() && (!t.watch.empty() || o.list || o.settings.explain);
+     },
+     "--compare goes with a single scan of devices: not with --watch, --list or --explain"},
+    {[](const Options& o, const OptionTexts& t) {
+         return o.summary && (!t.watch.empty() || o.list || o.settings.explain);
+     },
+     "--summary goes with a single scan of devices: not with --watch, --list or --explain"},
 };
 
 // The checked texts as values.

@@ -35,6 +35,8 @@ struct Options {
     bool csv_bom = false;      // start the CSV with a UTF-8 byte order mark (for Excel)
     std::string output;        // a file to write to; empty for standard output
     bool quiet = false;        // no progress, no summary
+    std::string compare;       // an earlier scan's file to mark the devices against; empty: none
+    bool summary = false;      // after the rows, each product's versions, newest first
     probe::Settings settings;  // port, timeout and max_in_flight from the command line
 };
 

@@ -1,5 +1,5 @@
 # Bash completion for orvenna-discover: its options, the values of --format, and files after
-# "@" (a file of targets) and after -o/--output. Installed as
+# "@" (a file of targets), after -o/--output and after --compare. Installed as
 # /usr/share/bash-completion/completions/orvenna-discover.
 
 _orvenna_discover() {
@@ -11,7 +11,7 @@ _orvenna_discover() {
             COMPREPLY=($(compgen -W 'table jsonl csv' -- "$cur"))
             return
             ;;
-        -o | --output)
+        -o | --output | --compare)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return
@@ -35,7 +35,7 @@ _orvenna_discover() {
             ;;
         -*)
             COMPREPLY=($(compgen -W '--local --list --explain --format --csv-bom -o --output --watch
-                --max-addresses --port --timeout --max-in-flight -q --quiet --version -h
+                --compare --summary --max-addresses --port --timeout --max-in-flight -q --quiet --version -h
                 --help' -- "$cur"))
             ;;
     esac

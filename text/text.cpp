@@ -21,6 +21,15 @@ bool in_ranges(const CodeRange (&ranges)[N], char32_t c) {
     return it != std::begin(ranges) && c <= std::prev(it)->high;
 }
 
+// An escaped cell, neutralised when it would start a formula.
+std::string safe_cell(std::string_view cell) {
+    std::string out = escape_text(cell);
+    if (is_formula_start(out)) out.insert(0, 1, '\'');
+    return out;
+}
+
+}  // namespace
+
 bool is_formula_start(std::string_view cell) {
     const auto first = cell.find_first_not_of(' ');
     if (first == std::string_view::npos) return false;
@@ -32,15 +41,6 @@ bool is_formula_start(std::string_view cell) {
     return std::any_of(wide.begin(), wide.end(),
                        [&](std::string_view w) { return rest.starts_with(w); });
 }
-
-// An escaped cell, neutralised when it would start a formula.
-std::string safe_cell(std::string_view cell) {
-    std::string out = escape_text(cell);
-    if (is_formula_start(out)) out.insert(0, 1, '\'');
-    return out;
-}
-
-}  // namespace
 
 Utf8Step next_utf8(std::string_view s, std::size_t i) {
     const auto lead = static_cast<unsigned char>(s[i]);

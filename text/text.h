@@ -82,6 +82,9 @@ inline constexpr std::size_t kept_width = 1024;
 // One CSV cell (RFC 4180) of a device text: escaped, neutralised with a leading "'" when a
 // spreadsheet would take it for a formula, quoted when it holds a comma or a quote.
 std::string csv_cell(std::string_view cell);
+// Whether a spreadsheet would take the (escaped) cell for a formula: its first character other
+// than a blank is "=", "+", "-" or "@", or their full-width forms. csv_cell puts a "'" before it.
+bool is_formula_start(std::string_view cell);
 // The heading record and one row's record, each ending in CRLF. The window's export and the
 // command line's CSV write exactly these.
 std::string csv_header();

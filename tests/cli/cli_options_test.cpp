@@ -47,6 +47,10 @@ TEST(cli_options, reads_every_option) {
     EXPECT_EQ(parse({"--format", "csv", "1.2.3.4"}).options->format, cli::Format::csv);
     EXPECT_FALSE(parse({"--format", "csv", "1.2.3.4"}).options->csv_bom);
     EXPECT_TRUE(parse({"--format", "csv", "--csv-bom", "1.2.3.4"}).options->csv_bom);
+    const auto second_visit = parse({"--compare", "old.csv", "--summary", "1.2.3.4"});
+    ASSERT_TRUE(second_visit.options) << second_visit.err;
+    EXPECT_EQ(second_visit.options->compare, "old.csv");
+    EXPECT_TRUE(second_visit.options->summary);
 
     const auto more = parse(
         {"--local", "--watch", "2.5", "--max-addresses", "70000", "1.2.3.4", "10.0.0.0/24", "@-"});
@@ -68,6 +72,13 @@ TEST(cli_options, usage_errors_exit_2) {
         {"--watch", "5", "--list", "1.2.3.4"},
         {"--csv-bom", "1.2.3.4"},
         {"--csv-bom", "--format", "jsonl", "1.2.3.4"},
+        {"--compare", "old.csv", "--watch", "5", "1.2.3.4"},
+        {"--compare", "old.csv", "--list", "1.2.3.4"},
+        {"--compare", "old.csv", "--explain", "1.2.3.4"},
+        {"--compare", "1.2.3.4"},
+        {"--summary", "--watch", "5", "1.2.3.4"},
+        {"--summary", "--list", "1.2.3.4"},
+        {"--summary", "--explain", "1.2.3.4"},
         {"--max-addresses", "0", "1.2.3.4"},
         {"--max-addresses", "16777217", "1.2.3.4"},
         {"--bogus", "1.2.3.4"},
@@ -137,9 +148,10 @@ TEST(cli_options, version_and_help) {
     EXPECT_FALSE(help.options);
     EXPECT_EQ(help.exit_code, cli::exit_ok);
     for (const char* part :
-         {"TARGET", "--local", "--watch", "--max-addresses", "CIDR", "@FILE", "--list", "--format",
-          "--output", "--port", "--timeout", "--max-in-flight", "--quiet",
-          "Examples:", "Exit status:", "  130  ", "  141  ", "  2    a usage error"}) {
+         {"TARGET",    "--local",         "--watch",  "--max-addresses", "CIDR",
+          "@FILE",     "--list",          "--format", "--output",        "--port",
+          "--timeout", "--max-in-flight", "--quiet",  "--compare",       "--summary",
+          "Examples:", "Exit status:",    "  130  ",  "  141  ",         "  2    a usage error"}) {
         SCOPED_TRACE(part);
         EXPECT_NE(help.out.find(part), std::string::npos);
     }

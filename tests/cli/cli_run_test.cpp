@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/device.h"
 #include "devicesim/sim.h"
 #include "tests/support/temp_path.h"
 #include "tests/support/test_port.h"
@@ -269,12 +271,13 @@ TEST_F(cli_run, table_sorted_by_address_with_device_texts_escaped) {
     const Result r = run(scan_args({}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "IP          Product Name                      Version  MAC\n"
-              "127.0.6.1   WB-6.1                            1.6.1    02:00:7f:00:06:01\n"
-              "127.0.6.2   WxDMyDM                           2.0      aa:bb\n"
-              "127.0.6.3   WNoMac                            0.9      None\n"
-              "127.0.6.9   W\\x1b[31mred\\u202eevil\\u009b\\x07  =1+2     a,b\"c\n"
-              "127.0.6.10  WB-6.10                           1.6.10   02:00:7f:00:06:0a\n");
+              "IP          Product Name                      Version  MAC                "
+              "Older firmware\n"
+              "127.0.6.1   WB-6.1                            1.6.1    02:00:7f:00:06:01  no\n"
+              "127.0.6.2   WxDMyDM                           2.0      aa:bb              no\n"
+              "127.0.6.3   WNoMac                            0.9      None               no\n"
+              "127.0.6.9   W\\x1b[31mred\\u202eevil\\u009b\\x07  =1+2     a,b\"c              no\n"
+              "127.0.6.10  WB-6.10                           1.6.10   02:00:7f:00:06:0a  no\n");
     EXPECT_TRUE(std::regex_match(r.err, summary_10)) << r.err;
 }
 
@@ -288,11 +291,11 @@ TEST_F(cli_run, json_lines_one_object_per_device) {
     EXPECT_EQ(
         lines,
         (std::vector<std::string>{
-            R"({"ip":"127.0.6.1","product":"WB-6.1","version":"1.6.1","mac":"02:00:7f:00:06:01"})",
-            R"({"ip":"127.0.6.10","product":"WB-6.10","version":"1.6.10","mac":"02:00:7f:00:06:0a"})",
-            R"({"ip":"127.0.6.2","product":"WxDMyDM","version":"2.0","mac":"aa:bb"})",
-            R"({"ip":"127.0.6.3","product":"WNoMac","version":"0.9","mac":null})",
-            R"({"ip":"127.0.6.9","product":"W\u001b[31mred\u202eevil\u009b\u0007","version":"=1+2","mac":"a,b\"c"})",
+            R"({"ip":"127.0.6.1","product":"WB-6.1","version":"1.6.1","mac":"02:00:7f:00:06:01","older_firmware":false})",
+            R"({"ip":"127.0.6.10","product":"WB-6.10","version":"1.6.10","mac":"02:00:7f:00:06:0a","older_firmware":false})",
+            R"({"ip":"127.0.6.2","product":"WxDMyDM","version":"2.0","mac":"aa:bb","older_firmware":false})",
+            R"({"ip":"127.0.6.3","product":"WNoMac","version":"0.9","mac":null,"older_firmware":false})",
+            R"({"ip":"127.0.6.9","product":"W\u001b[31mred\u202eevil\u009b\u0007","version":"=1+2","mac":"a,b\"c","older_firmware":false})",
         }));
     for (const auto& line : lines) EXPECT_NO_THROW(boost::json::parse(line)) << line;
     EXPECT_TRUE(std::regex_match(r.err, summary_10)) << r.err;
@@ -373,15 +376,15 @@ TEST_F(cli_run, csv_with_header_quoted_and_defused) {
     EXPECT_EQ(r.status, 0);
     auto lines = split_lines(r.out, "\r\n");
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "ip,product,version,mac");
+    EXPECT_EQ(lines.front(), "ip,product,version,mac,older_firmware");
     std::sort(lines.begin() + 1, lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "ip,product,version,mac",
-                         "127.0.6.1,WB-6.1,1.6.1,02:00:7f:00:06:01",
-                         "127.0.6.10,WB-6.10,1.6.10,02:00:7f:00:06:0a",
-                         "127.0.6.2,WxDMyDM,2.0,aa:bb",
-                         "127.0.6.3,WNoMac,0.9,None",
-                         R"(127.0.6.9,W\x1b[31mred\u202eevil\u009b\x07,'=1+2,"a,b""c")",
+                         "ip,product,version,mac,older_firmware",
+                         "127.0.6.1,WB-6.1,1.6.1,02:00:7f:00:06:01,false",
+                         "127.0.6.10,WB-6.10,1.6.10,02:00:7f:00:06:0a,false",
+                         "127.0.6.2,WxDMyDM,2.0,aa:bb,false",
+                         "127.0.6.3,WNoMac,0.9,None,false",
+                         R"(127.0.6.9,W\x1b[31mred\u202eevil\u009b\x07,'=1+2,"a,b""c",false)",
                      }));
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
 }
@@ -395,13 +398,13 @@ TEST_F(cli_run, output_file_and_quiet) {
     EXPECT_EQ(r.err, "");
     const std::string plain = read_file(path);
     EXPECT_EQ(split_lines(plain, "\r\n").size(), 6u);
-    EXPECT_EQ(plain.rfind("ip,product,version,mac\r\n", 0), 0u);  // its own bytes: no BOM
+    EXPECT_EQ(plain.rfind("ip,product,version,mac,older_firmware\r\n", 0), 0u);  // no BOM
 
     // --csv-bom: the same file after a UTF-8 byte order mark, for Excel.
     const Result bom = run(scan_args({"--format", "csv", "--csv-bom", "-o", path, "--quiet"}));
     EXPECT_EQ(bom.status, 0);
     const std::string marked = read_file(path);
-    EXPECT_EQ(marked.rfind("\xEF\xBB\xBFip,product,version,mac\r\n", 0), 0u);
+    EXPECT_EQ(marked.rfind("\xEF\xBB\xBFip,product,version,mac,older_firmware\r\n", 0), 0u);
     EXPECT_EQ(marked.size(), plain.size() + 3);
 }
 
@@ -884,6 +887,301 @@ TEST(cli_watch_run, reports_found_changed_and_gone) {
                   (std::vector<std::string>{"found 127.0.6.71 1.0", "found 127.0.6.73 1.3",
                                             "changed 127.0.6.71 2.0", "found 127.0.6.72 1.6.72",
                                             "gone 127.0.6.73 1.3"}));
+    }
+}
+
+// A site visited again: WB-X devices of two versions and one that cannot be read, another
+// product, and an address that answered last time and refuses now (127.0.6.35).
+class cli_compare : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        devicesim::Options options;
+        options.port = test_port;
+        auto add = [&](const char* address, const char* name, const char* firmware,
+                       const char* mac) {
+            devicesim::Group group;
+            group.addresses = address;
+            group.name = name;
+            group.firmware = firmware;
+            group.mac = mac;
+            options.groups.push_back(std::move(group));
+        };
+        add("127.0.6.30", "WB-X", "2.4.1", "m30");
+        add("127.0.6.31", "WB-X", "2.10.0", "m31");
+        add("127.0.6.32", "WB-X", "2.10.0", "m32");
+        add("127.0.6.33", "WB-X", "odd one", "m33");
+        add("127.0.6.34", "WC", "1.0", "m34");
+        options.groups.push_back({"127.0.6.36", devicesim::Kind::silent});
+        // A name longer than JSON Lines keep, and a MAC that reads as CSV's absent one.
+        add("127.0.6.37", "", "1.0", "None");
+        options.groups.back().name = "W" + std::string(1100, 'x');
+        // A product whose newer device answers well after its older one.
+        add("127.0.6.38", "WD", "1.0", "m38");
+        add("127.0.6.39", "WD", "2.0", "m39");
+        options.groups.back().kind = devicesim::Kind::slow;
+        options.groups.back().interval = std::chrono::milliseconds(2);
+        simulator_ = std::make_unique<devicesim::Simulator>(options);
+        ASSERT_EQ(simulator_->start(), "");
+    }
+    static void TearDownTestSuite() { simulator_.reset(); }
+
+    static std::vector<std::string> scan_args(std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--port", port_arg, "--timeout", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("127.0.6.30-35");
+        return args;
+    }
+
+    // The last line of each address: its final row.
+    static std::map<std::string, std::string> last_lines(const std::string& out) {
+        std::map<std::string, std::string> rows;
+        for (const auto& line : split_lines(out)) {
+            const auto record = boost::json::parse(line).as_object();
+            rows[std::string(record.at("ip").as_string())] = line;
+        }
+        return rows;
+    }
+
+    static inline std::unique_ptr<devicesim::Simulator> simulator_;
+};
+
+TEST_F(cli_compare, older_firmware_on_every_row_and_the_versions_summed_up) {
+    const Result table = run(scan_args({"--summary", "-q"}));
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(table.out,
+              "IP          Product Name  Version  MAC  Older firmware\n"
+              "127.0.6.30  WB-X          2.4.1    m30  yes\n"
+              "127.0.6.31  WB-X          2.10.0   m31  no\n"
+              "127.0.6.32  WB-X          2.10.0   m32  no\n"
+              "127.0.6.33  WB-X          odd one  m33  no\n"
+              "127.0.6.34  WC            1.0      m34  no\n"
+              "WB-X: 2.10.0 on 2 devices, 2.4.1 on 1 device, odd one on 1 device\n"
+              "WC: 1.0 on 1 device\n");
+    EXPECT_EQ(table.err, "");
+
+    // Streamed: a row is written as it comes, and again at the end when a newer version found
+    // after it made it older; its last line is final, and only older ones are written twice.
+    const Result jsonl = run(scan_args({"--format", "jsonl", "--summary"}));
+    EXPECT_EQ(jsonl.status, 0);
+    const auto rows = last_lines(jsonl.out);
+    EXPECT_EQ(
+        rows,
+        (std::map<std::string, std::string>{
+            {"127.0.6.30",
+             R"({"ip":"127.0.6.30","product":"WB-X","version":"2.4.1","mac":"m30","older_firmware":true})"},
+            {"127.0.6.31",
+             R"({"ip":"127.0.6.31","product":"WB-X","version":"2.10.0","mac":"m31","older_firmware":false})"},
+            {"127.0.6.32",
+             R"({"ip":"127.0.6.32","product":"WB-X","version":"2.10.0","mac":"m32","older_firmware":false})"},
+            {"127.0.6.33",
+             R"({"ip":"127.0.6.33","product":"WB-X","version":"odd one","mac":"m33","older_firmware":false})"},
+            {"127.0.6.34",
+             R"({"ip":"127.0.6.34","product":"WC","version":"1.0","mac":"m34","older_firmware":false})"},
+        }));
+    std::map<std::string, int> written;
+    for (const auto& line : split_lines(jsonl.out)) ++written[line.substr(0, line.find(','))];
+    for (const auto& [ip, times] : written)
+        EXPECT_EQ(times, ip == R"({"ip":"127.0.6.30")" ? times : 1) << ip;
+    EXPECT_LE(written[R"({"ip":"127.0.6.30")"], 2);
+    // The summary goes to standard error, before the run's line.
+    EXPECT_EQ(jsonl.err.rfind("WB-X: 2.10.0 on 2 devices, 2.4.1 on 1 device, odd one on 1 "
+                              "device\nWC: 1.0 on 1 device\nScanned 6 addresses, found 5 ",
+                              0),
+              0u)
+        << jsonl.err;
+
+    const Result csv = run(scan_args({"--format", "csv", "-q"}));
+    auto csv_lines = split_lines(csv.out, "\r\n");
+    EXPECT_EQ(csv_lines.front(), "ip,product,version,mac,older_firmware");
+    // Its last line of .30 says older, whether or not .31 and .32 answered before it.
+    std::string last_30;
+    for (const auto& line : csv_lines)
+        if (line.starts_with("127.0.6.30,")) last_30 = line;
+    EXPECT_EQ(last_30, "127.0.6.30,WB-X,2.4.1,m30,true") << csv.out;
+}
+
+// A row written before a newer device of its product answered is written again at the end, as
+// older; its first line said what was known then.
+TEST_F(cli_compare, a_row_made_older_later_is_written_again) {
+    for (const char* format : {"jsonl", "csv"}) {
+        SCOPED_TRACE(format);
+        const Result r = run({"--port", port_arg, "--format", format, "-q", "127.0.6.38-39"});
+        EXPECT_EQ(r.status, 0);
+        if (std::string(format) == "jsonl") {
+            EXPECT_EQ(
+                split_lines(r.out),
+                (std::vector<std::string>{
+                    R"({"ip":"127.0.6.38","product":"WD","version":"1.0","mac":"m38","older_firmware":false})",
+                    R"({"ip":"127.0.6.39","product":"WD","version":"2.0","mac":"m39","older_firmware":false})",
+                    R"({"ip":"127.0.6.38","product":"WD","version":"1.0","mac":"m38","older_firmware":true})"}));
+        } else {
+            EXPECT_EQ(r.out,
+                      "ip,product,version,mac,older_firmware\r\n127.0.6.38,WD,1.0,m38,false\r\n"
+                      "127.0.6.39,WD,2.0,m39,false\r\n127.0.6.38,WD,1.0,m38,true\r\n");
+        }
+    }
+}
+
+// A scan compared with its own output, in every format, is the same scan: texts are compared as
+// the file could hold them.
+TEST_F(cli_compare, a_scan_is_the_same_as_its_own_file) {
+    for (const char* format : {"jsonl", "csv"}) {
+        SCOPED_TRACE(format);
+        const test_support::TempFile earlier(test_support::temp_path("cli_compare_own"));
+        const std::vector<std::string> scan = {"--port", port_arg, "-q", "127.0.6.30-35,37"};
+        std::vector<std::string> first = {"--format", format, "-o", earlier.path()};
+        first.insert(first.end(), scan.begin(), scan.end());
+        ASSERT_EQ(run(first).status, 0);
+        std::vector<std::string> second = {"--format", "jsonl", "--compare", earlier.path()};
+        second.insert(second.end(), scan.begin(), scan.end());
+        const Result r = run(second);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto rows = last_lines(r.out);
+        EXPECT_EQ(rows.size(), 6u);
+        for (const auto& [ip, line] : rows)
+            EXPECT_NE(line.find("\"change\":\"same\""), std::string::npos) << line;
+    }
+}
+
+TEST_F(cli_compare, marks_against_every_kind_of_earlier_file) {
+    // The last visit: .30 as now, .31 on 2.4.1, .32 not there, .34 its MAC in capitals (the
+    // same MAC), .35 there (it refuses now), .99 there but not asked now.
+    const std::vector<probe::DeviceRow> last = {
+        {"127.0.6.30", "WB-X", "2.4.1", "m30"},      {"127.0.6.31", "WB-X", "2.4.1", "m31"},
+        {"127.0.6.33", "WB-X", "odd one", "m33"},    {"127.0.6.34", "WC", "1.0", "M34"},
+        {"127.0.6.35", "=W1", "1.0", "None", false}, {"127.0.6.99", "WB-X", "1.0", "m99"}};
+    auto csv = [&](std::string heading, std::string extra) {
+        std::string file = heading + "\r\n";
+        for (const auto& row : last) {
+            std::string line = row.ip + "," + row.product + "," + row.version + "," + row.mac;
+            if (row.product == "=W1") line = row.ip + ",'=W1," + row.version + "," + row.mac;
+            file += line + extra + "\r\n";
+        }
+        return file;
+    };
+    auto jsonl = [&](std::string front, std::string back) {
+        std::string file;
+        for (const auto& row : last) {
+            file += "{" + front + "\"ip\":\"" + row.ip + "\",\"product\":\"" + row.product +
+                    "\",\"version\":\"" + row.version +
+                    "\",\"mac\":" + (row.has_mac ? "\"" + row.mac + "\"" : std::string("null")) +
+                    back + "}\n";
+        }
+        return file;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* what;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"--format csv", csv("ip,product,version,mac,older_firmware", ",false")},
+        {"--csv-bom", bom + csv("ip,product,version,mac,older_firmware", ",false")},
+        {"an earlier version's CSV", csv("ip,product,version,mac", "")},
+        {"the window's export", bom + csv("ip,product,version,mac,change", ",as before")},
+        {"--format jsonl", jsonl("", ",\"older_firmware\":false")},
+        {"an earlier version's JSON Lines", jsonl("", "")},
+        {"--watch",
+         "{\"event\":\"found\",\"ip\":\"127.0.6.32\",\"product\":\"WB-X\","
+         "\"version\":\"1\",\"mac\":null,\"time\":\"2026-11-02T10:00:00Z\"}\n" +
+             jsonl("\"event\":\"found\",", ",\"time\":\"2026-11-02T10:00:00Z\"") +
+             "{\"event\":\"gone\",\"ip\":\"127.0.6.32\",\"product\":\"WB-X\","
+             "\"version\":\"1\",\"mac\":null,\"time\":\"2026-11-02T10:01:00Z\"}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test_support::TempFile earlier(test_support::temp_path("cli_compare_earlier"));
+        std::ofstream(earlier.path(), std::ios::binary) << c.file;
+        const Result r = run(scan_args({"--format", "jsonl", "--compare", earlier.path()}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(
+            last_lines(r.out),
+            (std::map<std::string, std::string>{
+                {"127.0.6.30",
+                 R"({"ip":"127.0.6.30","product":"WB-X","version":"2.4.1","mac":"m30","older_firmware":true,"change":"same"})"},
+                {"127.0.6.31",
+                 R"({"ip":"127.0.6.31","product":"WB-X","version":"2.10.0","mac":"m31","older_firmware":false,"change":"changed","was":{"version":"2.4.1"}})"},
+                {"127.0.6.32",
+                 R"({"ip":"127.0.6.32","product":"WB-X","version":"2.10.0","mac":"m32","older_firmware":false,"change":"new"})"},
+                {"127.0.6.33",
+                 R"({"ip":"127.0.6.33","product":"WB-X","version":"odd one","mac":"m33","older_firmware":false,"change":"same"})"},
+                {"127.0.6.34",
+                 R"({"ip":"127.0.6.34","product":"WC","version":"1.0","mac":"m34","older_firmware":false,"change":"same"})"},
+                {"127.0.6.35",
+                 R"({"ip":"127.0.6.35","product":"=W1","version":"1.0","mac":null,"older_firmware":false,"change":"gone"})"},
+            }))
+            << r.out;
+    }
+
+    // The table and CSV say the same; the output of --compare is an earlier file in its turn.
+    const test_support::TempFile earlier(test_support::temp_path("cli_compare_earlier.csv"));
+    std::ofstream(earlier.path(), std::ios::binary) << csv("ip,product,version,mac", "");
+    const Result table = run(scan_args({"--compare", earlier.path(), "-q"}));
+    EXPECT_EQ(
+        table.out,
+        "IP          Product Name  Version  MAC   Older firmware  Change\n"
+        "127.0.6.30  WB-X          2.4.1    m30   yes             same\n"
+        "127.0.6.31  WB-X          2.10.0   m31   no              changed: version was 2.4.1\n"
+        "127.0.6.32  WB-X          2.10.0   m32   no              new\n"
+        "127.0.6.33  WB-X          odd one  m33   no              same\n"
+        "127.0.6.34  WC            1.0      m34   no              same\n"
+        "127.0.6.35  =W1           1.0      None  no              gone\n");
+    const test_support::TempFile second(test_support::temp_path("cli_compare_second.csv"));
+    const Result written =
+        run(scan_args({"--format", "csv", "--compare", earlier.path(), "-q", "-o", second.path()}));
+    EXPECT_EQ(written.status, 0);
+    auto lines = split_lines(read_file(second.path()), "\r\n");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(),
+              "ip,product,version,mac,older_firmware,change,was_product,was_version,was_mac");
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "127.0.6.31,WB-X,2.10.0,m31,false,changed,,2.4.1,"),
+        lines.end());
+    EXPECT_EQ(lines.back(), "127.0.6.35,'=W1,1.0,None,false,gone,,,");
+    const Result again = run(scan_args({"--format", "jsonl", "--compare", second.path(), "-q"}));
+    for (const auto& [ip, line] : last_lines(again.out)) {
+        SCOPED_TRACE(ip);
+        // As the second visit left them: every device the same, and .35 no longer known.
+        EXPECT_NE(line.find("\"change\":\"same\""), std::string::npos) << line;
+    }
+    EXPECT_EQ(last_lines(again.out).size(), 5u);
+}
+
+TEST_F(cli_compare, an_earlier_file_that_cannot_be_read_stops_before_any_probe) {
+    const std::string missing = test_support::temp_path("cli_compare_missing\x1b[31m.csv");
+    struct Case {
+        const char* what;
+        std::optional<std::string> file;  // none: the file is not there
+        std::string error;                // after "cannot compare with NAME: "
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, "No such file or directory"},
+        {"empty", "", "the file is empty"},
+        {"another program's CSV", "Name;Address\r\n",
+         "it is no earlier scan of this tool: its first line is neither a CSV heading with ip, "
+         "product, version and mac nor a JSON Lines record"},
+        {"--explain's JSON Lines", "{\"ip\":\"127.0.6.30\",\"outcome\":\"found\"}\n",
+         "line 1 is not a device record of this tool's JSON Lines (no \"product\" text)"},
+        {"invalid UTF-8", "ip,product,version,mac\r\n127.0.6.30,W\xff,1,m\r\n",
+         "line 2 is not UTF-8 text"},
+        {"an escape sequence in an address", "ip,product,version,mac\r\n\x1b]0;x\x07,W,1,m\r\n",
+         "line 2's ip is no IPv4 address"},
+        {"a line without end", "ip,product,version,mac\r\n" + std::string(5 * 1024 * 1024, 'x'),
+         "line 2 is longer than 4 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test_support::TempFile earlier(missing);
+        if (c.file) std::ofstream(earlier.path(), std::ios::binary) << *c.file;
+        // 127.0.6.36 never answers: a probe of it would hold the program for 300 s.
+        const Result r = run(
+            {"--port", port_arg, "--timeout", "300", "--compare", earlier.path(), "127.0.6.30-36"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        // The file's name escaped, as every text of the file would be.
+        EXPECT_EQ(r.err, "orvenna-discover: cannot compare with " +
+                             test_support::temp_path("cli_compare_missing\\x1b[31m.csv") + ": " +
+                             c.error + "\n");
     }
 }
 

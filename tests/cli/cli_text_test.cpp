@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/devices.h"
 #include "cli/explain.h"
 #include "cli/progress.h"
 #include "cli/text.h"
@@ -478,3 +479,35 @@ TEST(cli_explain, outcomes_sorted_by_address_value) {
     EXPECT_EQ(sorted[1].ip, "10.0.0.10");
     EXPECT_EQ(sorted[2].ip, "10.0.0.100");
 }
+
+namespace {
+
+// What an earlier file held is shown as device texts are: escaped wherever it is written.
+TEST(cli_devices, an_earlier_files_texts_are_escaped_where_written) {
+    text::EarlierScan earlier;
+    earlier.format = text::EarlierFormat::jsonl;
+    earlier.devices["10.0.0.1"] = {"10.0.0.1", "W\x1b]0;x\x07", "=1+2\u202e", "None", false};
+    const probe::DeviceRow now{"10.0.0.1", "WB", "2.0", "m"};
+    const cli::Mark mark = cli::mark_against(earlier, now);
+    EXPECT_EQ(mark.change, cli::Change::changed);
+    const cli::Written written{now, true, mark};
+    EXPECT_EQ(cli::device_json(written),
+              R"({"ip":"10.0.0.1","product":"WB","version":"2.0","mac":"m","older_firmware":true,)"
+              R"("change":"changed","was":{"product":"W\u001b]0;x\u0007","version":"=1+2\u202e",)"
+              R"("mac":null}})"
+              "\n");
+    EXPECT_EQ(cli::device_csv(written),
+              "10.0.0.1,WB,2.0,m,true,changed,W\\x1b]0;x\\x07,'=1+2\\u202e,None\r\n");
+    EXPECT_EQ(cli::device_table({written}, true),
+              "IP        Product Name  Version  MAC  Older firmware  Change\n"
+              "10.0.0.1  WB            2.0      m    yes             changed: product was "
+              "W\\x1b]0;x\\x07, version was…\n");
+    const cli::Written gone{earlier.devices["10.0.0.1"], false,
+                            cli::Mark{cli::Change::gone, 0, earlier.devices["10.0.0.1"]}};
+    EXPECT_EQ(cli::device_csv(gone),
+              "10.0.0.1,W\\x1b]0;x\\x07,'=1+2\\u202e,None,false,gone,,,\r\n");
+    EXPECT_EQ(cli::version_summary({earlier.devices["10.0.0.1"], now}),
+              "W\\x1b]0;x\\x07: =1+2\\u202e on 1 device\nWB: 2.0 on 1 device\n");
+}
+
+}  // namespace
