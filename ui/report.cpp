@@ -20,110 +20,42 @@
 #include <utility>
 
 #include "text/text.h"
+#include "text/version.h"
 #include "ui/sortkey.h"
 
 namespace ui {
 
-// --- versions and firmware -------------------------------------------------------------------
-
-namespace {
-
-bool isDigits(std::string_view part) {
-    return !part.empty() &&
-           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::vector<std::string_view> versionParts(std::string_view version) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = version.find('.', start);
-        parts.push_back(version.substr(start, dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    return parts;
-}
-
-// A version people read as one: its first part a number, no part empty, no blank or control
-// character. Anything else has no place in the order and is never called older.
-bool readable(const std::vector<std::string_view>& parts) {
-    if (!isDigits(parts.front())) return false;
-    return std::all_of(parts.begin(), parts.end(), [](std::string_view part) {
-        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
-            return static_cast<unsigned char>(c) > ' ' && c != 0x7f;
-        });
-    });
-}
-
-// Numbers by value whatever their length (no overflow: leading zeros off, then length, then
-// digits), a number before text in the same place, texts byte by byte.
-int comparePart(std::string_view a, std::string_view b) {
-    const bool na = isDigits(a), nb = isDigits(b);
-    if (na && nb) {
-        a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
-        b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
-        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    } else if (na != nb) {
-        return na ? 1 : -1;  // 2.0.1 is newer than 2.0.beta
-    }
-    const int order = a.compare(b);
-    return order < 0 ? -1 : order > 0 ? 1 : 0;
-}
-
-}  // namespace
-
-std::optional<int> compareVersions(const std::string& a, const std::string& b) {
-    const auto pa = versionParts(a), pb = versionParts(b);
-    if (!readable(pa) || !readable(pb)) return std::nullopt;
-    for (std::size_t i = 0; i < std::min(pa.size(), pb.size()); ++i)
-        if (const int order = comparePart(pa[i], pb[i])) return order;
-    // 2.4 and 2.4.0 read the same; 2.4.1 is newer than 2.4.
-    const auto& longer = pa.size() > pb.size() ? pa : pb;
-    for (std::size_t i = std::min(pa.size(), pb.size()); i < longer.size(); ++i)
-        if (!(isDigits(longer[i]) && longer[i].find_first_not_of('0') == std::string_view::npos))
-            return pa.size() > pb.size() ? 1 : -1;
-    return 0;
-}
+// --- firmware ----------------------------------------------------------------------------
 
 void fillFirmware(Report& report) {
+    // The rule of the command line's --summary and older_firmware, by the same code.
+    std::vector<probe::DeviceRow> devices;
+    devices.reserve(report.rows.size());
+    for (const ReportRow& row : report.rows) devices.push_back(row.device);
+    const std::vector<bool> older = text::older_firmware(devices);
+    for (std::size_t i = 0; i < report.rows.size(); ++i) report.rows[i].older = older[i];
+
     // Product name -> version -> devices, as received.
     std::map<std::string, std::map<std::string, std::size_t>> counts;
-    for (const ReportRow& row : report.rows) ++counts[row.device.product][row.device.version];
+    text::VersionIndex index;
+    for (const ReportRow& row : report.rows) {
+        ++counts[row.device.product][row.device.version];
+        index.add(row.device.product, row.device.version);
+    }
     report.firmware.clear();
-    std::map<std::string, std::string> newest;  // per product: its newest readable version
     for (auto& [product, versions] : counts) {
         ProductFirmware firmware{product, {}};
-        for (const auto& [version, devices] : versions)
-            firmware.versions.push_back({version, devices, false});
-        // Newest first; versions that cannot be read that way after the others, by their text.
+        for (const auto& [version, count] : versions)
+            firmware.versions.push_back({version, count, index.has_newer(product, version)});
+        // Newest first; versions that cannot be ordered after the others.
         std::stable_sort(firmware.versions.begin(), firmware.versions.end(),
                          [](const VersionCount& a, const VersionCount& b) {
-                             const auto order = compareVersions(a.version, b.version);
-                             if (order) return *order > 0;
-                             const bool ra = compareVersions(a.version, a.version).has_value();
-                             const bool rb = compareVersions(b.version, b.version).has_value();
-                             if (ra != rb) return ra;
-                             return a.version < b.version;
+                             const bool ra = text::readable_version(a.version);
+                             if (ra != text::readable_version(b.version)) return ra;
+                             return ra ? text::listed_before(b.version, a.version)
+                                       : a.version < b.version;
                          });
-        const std::string& top = firmware.versions.front().version;
-        if (compareVersions(top, top)) {
-            newest[product] = top;
-            for (VersionCount& count : firmware.versions) {
-                const auto order = compareVersions(count.version, top);
-                count.older = order && *order < 0;
-            }
-        }
         report.firmware.push_back(std::move(firmware));
-    }
-    for (ReportRow& row : report.rows) {
-        const auto top = newest.find(row.device.product);
-        if (top == newest.end()) {
-            row.older = false;
-            continue;
-        }
-        const auto order = compareVersions(row.device.version, top->second);
-        row.older = order && *order < 0;
     }
 }
 

@@ -58,13 +58,9 @@ struct Report {
 };
 
 // Firmware per product from rows (versions newest first, with their counts) and each row's
-// older flag: a row is older when another row of the same product runs a newer version.
+// older flag: a row is older when another row of the same product runs a newer version
+// (text::older_firmware, the command line's rule).
 void fillFirmware(Report& report);
-
-// Compares two versions as people read them: "."-separated parts, numbers by value (2.10.0 is
-// newer than 2.4.1), other parts as text. Negative, 0 or positive as a is older, the same or
-// newer; nothing when either is no version read that way (such a version is never older).
-std::optional<int> compareVersions(const std::string& a, const std::string& b);
 
 // The report's page: the common part of A4 and Letter (210 x 279.4 mm) with 15 mm margins is all
 // that is drawn on, so a report made on either paper prints on the other unscaled; the paper is

@@ -156,8 +156,6 @@ class ReportTest : public QObject {
     void init();
     void cleanup();
 
-    void versionsCompareAsPeopleReadThem_data();
-    void versionsCompareAsPeopleReadThem();
     void firmwareIsCountedNewestFirst();
     void offeredOnlyOnceAScanHasEnded();
     void smallTableReadsBack();
@@ -234,55 +232,10 @@ bool ReportTest::pressCtrlP(const QString& path, int waitMs) {
     return message->text().startsWith(QStringLiteral("Wrote the report")) && QFile::exists(path);
 }
 
-void ReportTest::versionsCompareAsPeopleReadThem_data() {
-    QTest::addColumn<QString>("a");
-    QTest::addColumn<QString>("b");
-    QTest::addColumn<int>("order");  // 2: no order
-    QTest::newRow("numbers by value") << "2.10.0"
-                                      << "2.4.1" << 1;
-    QTest::newRow("same") << "2.4.1"
-                          << "2.4.1" << 0;
-    QTest::newRow("a zero part more") << "2.4"
-                                      << "2.4.0" << 0;
-    QTest::newRow("a part more") << "2.4"
-                                 << "2.4.1" << -1;
-    QTest::newRow("leading zeros") << "2.010"
-                                   << "2.9" << 1;
-    QTest::newRow("longer than any integer") << "1.99999999999999999999999"
-                                             << "1.2" << 1;
-    QTest::newRow("number before text") << "2.0.beta"
-                                        << "2.0.1" << -1;
-    QTest::newRow("text parts as text") << "2.0.rc2"
-                                        << "2.0.rc1" << 1;
-    QTest::newRow("not a version") << "unknown"
-                                   << "1.0" << 2;
-    QTest::newRow("empty") << ""
-                           << "1.0" << 2;
-    QTest::newRow("empty part") << "1..2"
-                                << "1.2" << 2;
-    QTest::newRow("a blank") << "1.2 beta"
-                             << "1.2" << 2;
-}
-
-void ReportTest::versionsCompareAsPeopleReadThem() {
-    QFETCH(QString, a);
-    QFETCH(QString, b);
-    QFETCH(int, order);
-    const auto got = ui::compareVersions(a.toStdString(), b.toStdString());
-    const auto back = ui::compareVersions(b.toStdString(), a.toStdString());
-    if (order == 2) {
-        QVERIFY(!got && !back);
-        return;
-    }
-    QVERIFY(got && back);
-    QCOMPARE(*got, order);
-    QCOMPARE(*back, -order);
-}
-
 void ReportTest::firmwareIsCountedNewestFirst() {
     ui::Report report;
     for (const auto& [name, version] : std::vector<std::pair<std::string, std::string>>{
-             {"A", "2.4.1"}, {"A", "2.10.0"}, {"A", "weird"}, {"A", "2.10.0"}, {"B", "1.0"}})
+             {"A", "2.4.1"}, {"A", "2.10.0"}, {"A", "n/a"}, {"A", "2.10.0"}, {"B", "1.0"}})
         report.rows.push_back({{"10.0.0.1", name, version, "m"}, {}, false});
     ui::fillFirmware(report);
     QCOMPARE(report.firmware.size(), 2u);
@@ -294,7 +247,7 @@ void ReportTest::firmwareIsCountedNewestFirst() {
     QVERIFY(!a.versions[0].older);
     QCOMPARE(a.versions[1].version, std::string("2.4.1"));
     QVERIFY(a.versions[1].older);
-    QCOMPARE(a.versions[2].version, std::string("weird"));  // unread: last, never older
+    QCOMPARE(a.versions[2].version, std::string("n/a"));  // unreadable: last, never older
     QVERIFY(!a.versions[2].older);
     QVERIFY(report.rows[0].older);
     QVERIFY(!report.rows[1].older && !report.rows[2].older && !report.rows[4].older);
