@@ -227,8 +227,11 @@ DeviceTable::DeviceTable(DeviceTableModel* model, QWidget* parent)
         emit explainRequested(row ? qs(m_model->device(*row).ip) : QString());
     });
     // The menu disables what needs a row while it shows; the shortcuts must work again after.
+    // (Only its own: an item the window added keeps the state the window gives it.)
     connect(m_menu, &QMenu::aboutToHide, this, [this] {
-        for (QAction* action : m_menu->actions()) action->setEnabled(true);
+        for (QAction* action :
+             {m_openAction, m_copyIpAction, m_copyRowAction, m_exportAction, m_exportShownAction})
+            action->setEnabled(true);
     });
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &DeviceTable::showMenu);

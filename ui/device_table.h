@@ -96,7 +96,8 @@ class DeviceTable : public QTreeView {
 
     // Returns the file to export to, or an empty text when the user cancelled.
     void setExportPathChooser(std::function<QString()> chooser);
-    // Offers action in the context menu after the export items, whether or not a row is there.
+    // Offers action in the context menu after the export items, whether or not a row is there;
+    // its owner keeps it enabled or not.
     void addFileAction(QAction* action);
 
   signals:

@@ -19,8 +19,10 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QSysInfo>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -39,6 +41,7 @@
 #include "ui/device_table.h"
 #include "ui/explain_dialog.h"
 #include "ui/progress.h"
+#include "ui/sortkey.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -68,7 +71,18 @@ QGridLayout* tightGrid(QWidget* frame) {
     return grid;
 }
 
+// A report writes pages for at most this long per turn of the event loop.
+constexpr qint64 kReportSliceMs = 10;
+
 }  // namespace
+
+// A report being written: its file (committed once the last page is painted) and its writer.
+struct MForm::ReportJob {
+    QString path;
+    QSaveFile file;
+    std::unique_ptr<ui::ReportWriter> writer;
+    QTimer next;
+};
 
 MForm::MForm(scan::RunState& state, QWidget* window)
     : QFrame(window),
@@ -89,6 +103,7 @@ MForm::MForm(scan::RunState& state, QWidget* window)
 }
 
 MForm::~MForm() {
+    m_reportJob.reset();  // a report cut short leaves no file
     // A worker hands its events to this window from its own thread; once MForm is gone that
     // would call into a destroyed object. Every run ends and is joined while the window exists.
     scan::shutdown(m_state);
@@ -145,6 +160,21 @@ void MForm::initComponent(QWidget* window) {
             this, QStringLiteral("Compare with an earlier scan"), QDir::homePath(),
             QStringLiteral("Scans (*.csv *.jsonl *.json *.txt);;All files (*)"));
     };
+    m_reportAction = new QAction(QStringLiteral("Export report (PDF)\u2026"), this);
+    m_reportAction->setObjectName(QStringLiteral("report_action"));
+    m_reportAction->setShortcut(QKeySequence::Print);
+    m_reportAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_reportAction, &QAction::triggered, this, &MForm::exportReport);
+    addAction(m_reportAction);
+    tree->addFileAction(m_reportAction);
+    m_reportPathChooser = [this] {
+        const QString name = QStringLiteral("orvenna-report-%1.pdf")
+                                 .arg(m_runStart.toString(QStringLiteral("yyyy-MM-dd-HHmm")));
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Export report (PDF)"),
+                                            QDir::home().filePath(name),
+                                            QStringLiteral("PDF files (*.pdf);;All files (*)"));
+    };
+    offerReport();
 }
 
 void MForm::setLightBase() {
@@ -553,6 +583,15 @@ void MForm::set_process_status(const std::string& text) {
 }
 
 void MForm::run_started() {
+    m_running = true;
+    m_comparedRunStart = m_lastRunStart;
+    m_runStart = QDateTime::currentDateTime();
+    m_runClock.start();
+    m_runTargets = ip_range();
+    m_progressNow = 0;
+    m_progressAll = 0;
+    m_goneRows.clear();
+    offerReport();
     // The last run's rows leave the table here (IPlistClear, next, would empty it anyway).
     if (std::exchange(m_rowsToLearn, false)) {
         std::vector<probe::DeviceRow> rows = m_model->takeDevices();
@@ -566,6 +605,12 @@ void MForm::run_started() {
 }
 
 void MForm::run_ended(bool finished) {
+    m_runEnded = true;
+    m_running = false;
+    m_runMs = m_runClock.isValid() ? m_runClock.elapsed() : 0;
+    m_runFinished = finished;
+    m_lastRunStart = m_runStart;
+    offerReport();
     // The rows are compared with what earlier runs learned; then the run teaches what it asked
     // to its end: a device where a row came, no device where its probe ended without one. An
     // address that a stopped run did not ask to its end keeps what was known of it.
@@ -694,6 +739,7 @@ void MForm::compareWith(const EarlierFile& file) {
 }
 
 void MForm::showGone(std::vector<probe::DeviceRow> gone, bool finished) {
+    m_goneRows = gone;
     if (gone.empty()) return;
     const QString count = gone.size() == 1 ? QStringLiteral("1 device")
                                            : QStringLiteral("%1 devices").arg(gone.size());
@@ -769,6 +815,8 @@ void MForm::change_schedule(std::size_t now, std::size_t all) {
         now = 0;
         all = 1;
     }
+    m_progressNow = now;
+    m_progressAll = all;
     process_bar->setFillRight(ui::progress_percent(now, all));
     const QString status = qs(ui::schedule_text(now, all, row_count()));
     m_statusLabel->setStatus(status, false);
@@ -807,4 +855,137 @@ void MForm::setExportPathChooser(std::function<QString()> chooser) {
 
 void MForm::setExplainSettings(probe::Settings settings) {
     m_explainSettings = std::move(settings);
+}
+
+void MForm::setReportPathChooser(std::function<QString()> chooser) {
+    m_reportPathChooser = std::move(chooser);
+}
+
+// --- the report ----------------------------------------------------------------------------
+
+bool MForm::reportOffered() const { return m_runEnded && !m_running && !m_reportJob; }
+
+void MForm::offerReport() {
+    if (m_reportAction) m_reportAction->setEnabled(reportOffered());
+}
+
+ui::Report MForm::report() const {
+    ui::Report report;
+    report.title = QStringLiteral("Orvenna devices: scan report");
+    report.started = m_runStart;
+    report.durationMs = m_runMs;
+    report.computer = QSysInfo::machineHostName();
+    report.targets = m_runTargets;
+    report.finished = m_runFinished && !m_running;
+    report.addressesDone = m_progressNow;
+    report.addresses = m_state.IPlistNoRepeat.size();
+    const bool marks = m_model->marksShown();
+    if (marks) report.comparison.emplace();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const auto& held = m_model->rows()[static_cast<std::size_t>(row)];
+        ui::ReportRow out{held.device, {}, false};
+        if (marks) {
+            out.mark =
+                m_model->index(row, DeviceTableModel::ChangeColumn).data().toString().toStdString();
+            switch (held.mark) {
+                case DeviceTableModel::Mark::added:
+                    ++report.comparison->added;
+                    break;
+                case DeviceTableModel::Mark::changed:
+                    ++report.comparison->changed;
+                    break;
+                case DeviceTableModel::Mark::same:
+                    ++report.comparison->same;
+                    break;
+                default:
+                    ++report.comparison->notCompared;
+                    break;
+            }
+        }
+        report.rows.push_back(std::move(out));
+    }
+    if (marks) {
+        report.comparison->against =
+            QStringLiteral(
+                "what the earlier scans since the window opened found (the last started "
+                "%1)")
+                .arg(m_comparedRunStart.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        report.comparison->gone = m_goneRows.size();
+        report.gone = m_goneRows;
+    }
+    ui::fillFirmware(report);
+    return report;
+}
+
+void MForm::exportReport() {
+    if (!reportOffered()) return;
+    const QString path = m_reportPathChooser();
+    if (path.isEmpty()) return;
+    auto job = std::make_unique<ReportJob>();
+    job->path = path;
+    job->file.setFileName(path);
+    if (!job->file.open(QIODevice::WriteOnly)) {
+        const QString error = job->file.errorString();
+        showPlainMessage(window(), QMessageBox::Warning, QStringLiteral("Report failed"),
+                         QStringLiteral("The report could not be written to %1: %2")
+                             .arg(QDir::toNativeSeparators(path), error),
+                         QStringLiteral("report_error_box"));
+        return;
+    }
+    job->writer =
+        std::make_unique<ui::ReportWriter>(report(), &job->file, ui::reportPaperIsLetter());
+    job->next.setSingleShot(true);
+    connect(&job->next, &QTimer::timeout, this, &MForm::writeReportPages);
+    m_reportJob = std::move(job);
+    offerReport();
+    writeReportPages();
+}
+
+void MForm::writeReportPages() {
+    ReportJob& job = *m_reportJob;
+    QElapsedTimer slice;
+    slice.start();
+    bool more = true;
+    while (more && slice.elapsed() < kReportSliceMs) more = job.writer->writePage();
+    if (more) {
+        m_messageText->setText(
+            job.writer->pageCount() == 0
+                ? QStringLiteral("Writing the report: laying out the pages\u2026")
+                : QStringLiteral("Writing the report: page %1 of %2\u2026")
+                      .arg(job.writer->pagesWritten())
+                      .arg(job.writer->pageCount()));
+        m_messageBar->show();
+        m_messageTimer.stop();
+        job.next.start(0);  // the window's own events first
+        return;
+    }
+    if (job.writer->pagesWritten() != job.writer->pageCount()) {
+        endReport(QStringLiteral("the pages could not be painted"));
+        return;
+    }
+    if (!job.file.commit()) {
+        endReport(job.file.errorString());
+        return;
+    }
+    const int pages = job.writer->pageCount();
+    const QString path = job.path;
+    m_reportJob.reset();
+    offerReport();
+    m_messageText->setText(
+        QStringLiteral("Wrote the report (%1) to %2")
+            .arg(pages == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(pages),
+                 QDir::toNativeSeparators(path)));
+    m_messageBar->show();
+    m_messageTimer.start(kMessageMs);
+}
+
+void MForm::endReport(const QString& error) {
+    const QString path = m_reportJob->path;
+    m_reportJob.reset();
+    offerReport();
+    m_messageBar->hide();
+    showPlainMessage(window(), QMessageBox::Warning, QStringLiteral("Report failed"),
+                     QStringLiteral("The report could not be written to %1: %2")
+                         .arg(QDir::toNativeSeparators(path), error),
+                     QStringLiteral("report_error_box"));
 }

@@ -3,6 +3,7 @@
 // The main frame: address entry and Scan/Stop button, device table, status bar. It is the
 // window that the scan run talks to.
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QString>
@@ -17,7 +18,9 @@
 #include "netif/netif.h"
 #include "scan/scan.h"
 #include "ui/opener.h"
+#include "ui/report.h"
 
+class QAction;
 class QCompleter;
 class QGridLayout;
 class QToolButton;
@@ -95,6 +98,17 @@ class MForm : public QFrame, public scan::Window {
     // What "Why is a device not listed?" checks with: the window's constants (port 443, 5 s,
     // probe::Settings' defaults) unless a test gives others, as a port of its own.
     void setExplainSettings(probe::Settings settings);
+    // Returns the PDF file to write the report to, or an empty text when the user cancelled.
+    void setReportPathChooser(std::function<QString()> chooser);
+
+    // The handover report of the scan that ended last (Ctrl+P, "Export report (PDF)…"): asks
+    // for a file and writes it a page per turn of the event loop, a line under the table saying
+    // how far it came and where it went. Offered once a scan has ended and while none runs.
+    void exportReport();
+    // What the report of the scan that ended last holds, as the table shows it now.
+    ui::Report report() const;
+    bool reportOffered() const;
+    bool writingReport() const { return m_reportJob != nullptr; }
 
   public slots:
     // Applies what the scan workers have handed over, at most once a frame. Called through
@@ -138,6 +152,9 @@ class MForm : public QFrame, public scan::Window {
     void applyReadableColours();
     // The toggle, for the button and Return: what it throws is one diagnostic line, no more.
     void toggleScan();
+    void writeReportPages();
+    void endReport(const QString& error);
+    void offerReport();
 
     scan::RunState& m_state;
     const QString ip_rule;
@@ -185,6 +202,22 @@ class MForm : public QFrame, public scan::Window {
     ui::UrlOpener m_opener;
     std::function<std::vector<netif::Interface>()> m_interfaces;
     probe::Settings m_explainSettings{};
+
+    // The scan that ended last, for its report: when it started and how long it ran, the text it
+    // scanned, how far it came, and the devices of the one before it that did not answer.
+    QAction* m_reportAction = nullptr;
+    std::function<QString()> m_reportPathChooser;
+    bool m_runEnded = false;  // a run has ended since the window opened
+    bool m_running = false;
+    QDateTime m_runStart, m_lastRunStart, m_comparedRunStart;
+    QElapsedTimer m_runClock;
+    qint64 m_runMs = 0;
+    std::string m_runTargets;
+    bool m_runFinished = false;
+    std::size_t m_progressNow = 0, m_progressAll = 0;
+    std::vector<probe::DeviceRow> m_goneRows;
+    struct ReportJob;
+    std::unique_ptr<ReportJob> m_reportJob;
 
     // A busy run asks for a drain after nearly every batch, and each drain redraws the status
     // bar; batches closer together than a frame wait for the next one.

@@ -591,8 +591,11 @@ void MFormTest::contextMenuCopiesAndDisables() {
     request(view->visualRect(view->model()->index(3, 0)).center());
     QTRY_VERIFY(menu->isVisible());
     QCOMPARE(view->selectionModel()->selectedRows().value(0).row(), 3);
+    // (The report's item is offered once a scan has ended, which these rows come from none of:
+    // report_test.)
     for (QAction* action : menu->actions())
-        if (!action->isSeparator() && action->isVisible())
+        if (!action->isSeparator() && action->isVisible() &&
+            action->objectName() != QLatin1String("report_action"))
             QVERIFY2(action->isEnabled(), qPrintable(action->text()));
     // Chosen as a keyboard chooses it: a synthesised click on a popup menu lands on Qt 6.8's
     // offscreen platform without triggering the action.
