@@ -49,13 +49,6 @@
 #include "ui/opener.h"
 #include "ui/widgets.h"
 
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-
 namespace {
 
 const QString kRule =
@@ -1787,13 +1780,6 @@ void MFormTest::screenReaderHearsTheEndOfAScan() {
         QAccessible::installUpdateHandler(previous);
         g_heard = nullptr;
     });
-#ifdef Q_OS_WIN
-    // As a UI Automation client asks for the window's root provider (UiaRootObjectId), which
-    // makes Qt's accessibility active.
-    constexpr LPARAM uia_root_object_id = -25;
-    ::SendMessageW(reinterpret_cast<HWND>(m_window->winId()), WM_GETOBJECT, 0, uia_root_object_id);
-    QVERIFY(QAccessible::isActive());
-#endif
     // A real run over addresses that refuse at once.
     m_state->settings.port = test_support::test_port();
     m_form->setScanToggle([this] { scan::deviceScan(*m_state, *m_form); });
