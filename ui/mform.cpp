@@ -591,6 +591,7 @@ void MForm::run_started() {
     m_progressNow = 0;
     m_progressAll = 0;
     m_goneRows.clear();
+    m_comparedFile.clear();
     offerReport();
     // The last run's rows leave the table here (IPlistClear, next, would empty it anyway).
     if (std::exchange(m_rowsToLearn, false)) {
@@ -617,8 +618,10 @@ void MForm::run_ended(bool finished) {
     m_running = false;
     const std::vector<const std::string*> silent = silentAddresses();
 
+    // A file chosen during the run is what its rows are compared with, and names the gone line.
+    const std::unique_ptr<EarlierFile> earlier = std::move(m_pendingEarlier);
     std::vector<probe::DeviceRow> gone;
-    if (const std::unique_ptr<EarlierFile> earlier = std::move(m_pendingEarlier)) {
+    if (earlier) {
         compareWith(*earlier);
     } else if (!m_known.empty()) {
         m_model->setMarks(m_known);
@@ -631,7 +634,7 @@ void MForm::run_ended(bool finished) {
     m_known.reserve(0, silent.size());
     for (const std::string* ip : silent) m_known.learn_no_device(*ip);
     m_rowsToLearn = true;
-    showGone(std::move(gone), finished);
+    if (!earlier) showGone(std::move(gone), finished);
     // The end of a run, said to a screen reader as well as shown.
     m_statusLabel->setStatus(m_statusLabel->text(), true);
 }
@@ -735,6 +738,8 @@ void MForm::compareWith(const EarlierFile& file) {
         if (const auto it = devices.find(*ip); it != devices.end()) gone.push_back(it->second);
     const QString count = gone.size() == 1 ? QStringLiteral("1 device")
                                            : QStringLiteral("%1 devices").arg(gone.size());
+    m_goneRows = gone;
+    m_comparedFile = file.name;
     showGoneRows(std::move(gone), QStringLiteral("%1 of %2 did not answer.").arg(count, file.name));
 }
 
@@ -906,10 +911,12 @@ ui::Report MForm::report() const {
     }
     if (marks) {
         report.comparison->against =
-            QStringLiteral(
-                "what the earlier scans since the window opened found (the last started "
-                "%1)")
-                .arg(m_comparedRunStart.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+            !m_comparedFile.isEmpty()
+                ? m_comparedFile
+                : QStringLiteral(
+                      "what the earlier scans since the window opened found (the last started "
+                      "%1)")
+                      .arg(m_comparedRunStart.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
         report.comparison->gone = m_goneRows.size();
         report.gone = m_goneRows;
     }

@@ -195,7 +195,8 @@ class MForm : public QFrame, public scan::Window {
 
     // An earlier file chosen during a run, for its end; the chooser of such files.
     std::unique_ptr<EarlierFile> m_pendingEarlier;
-    bool m_running = false;
+    // The earlier file the rows are compared with, as the gone line names it.
+    QString m_comparedFile;
     std::function<QString()> m_earlierChooser;
 
     std::function<void()> m_toggle;

@@ -632,7 +632,7 @@ class WindowRunTest : public QObject {
         scanAndWait("127.0.8.1-8");
         const QString path = QDir(m_temp.path()).filePath(QStringLiteral("visit.csv"));
         m_form->setExportPathChooser([path] { return path; });
-        auto* table = m_form->findChild<QTreeView*>("tree");
+        auto* table = m_form->findChild<DeviceTable*>("tree");
         exportAll(table);
         QStringList lines = csvLines(path);
         QCOMPARE(lines.size(), 6);  // the heading and five devices

@@ -1866,7 +1866,8 @@ void MFormTest::screenReaderMeetsTheColumnsInTheOrderDrawn() {
     QCOMPARE(cells->columnCount(), 5);
     QCOMPARE(headings(), (QStringList{"Change", "IP", "Product Name", "Version", "MAC"}));
     QCOMPARE(rowOf(0), (QStringList{"as before", "192.168.1.9", "Alpha", "1.9.0.0", "m1"}));
-    QCOMPARE(rowOf(1), (QStringList{"changed", "10.0.0.1", "Alpha", "1.2.3.4", "other"}));
+    // 1.9.0.0 is Alpha's newest: the older row's version is heard as older.
+    QCOMPARE(rowOf(1), (QStringList{"changed", "10.0.0.1", "Alpha", "1.2.3.4, older", "other"}));
     QVERIFY(leftToRight());
     // The "Sort by" menu names them in the same order.
     auto* menu = child<QMenu>("tree_menu");
@@ -1889,7 +1890,7 @@ void MFormTest::screenReaderMeetsTheColumnsInTheOrderDrawn() {
     m_form->IPlistClear();
     fill();
     QCOMPARE(cells->columnCount(), 4);
-    QCOMPARE(rowOf(3), (QStringList{"10.0.0.1", "Alpha", "1.2.3.4", "m3"}));
+    QCOMPARE(rowOf(3), (QStringList{"10.0.0.1", "Alpha", "1.2.3.4, older", "m3"}));
     QVERIFY(leftToRight());
 }
 
@@ -1979,7 +1980,17 @@ void MFormTest::marksCompareWithAnEarlierFileOnce() {
         QFileInfo(path).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     QCOMPARE(line, QStringLiteral("1 device of %1 (saved %2) did not answer.")
                        .arg(QString::fromLatin1(name), time));
-    const QModelIndex changed = tree()->model()->index(1, DeviceTableModel::ChangeColumn);
+    // A report of these rows says what they were compared with, and counts the file's gone.
+    {
+        const ui::Report report = m_form->report();
+        QVERIFY(report.comparison);
+        QCOMPARE(report.comparison->against,
+                 QStringLiteral("%1 (saved %2)").arg(QString::fromLatin1(name), time));
+        QCOMPARE(report.comparison->gone, std::size_t{1});
+        QCOMPARE(report.gone.size(), std::size_t{1});
+    }
+    const QModelIndex changed =
+        tree()->model()->index(1, table()->drawnColumn(DeviceTableModel::ChangeColumn));
     QVERIFY(changed.data(Qt::AccessibleDescriptionRole)
                 .toString()
                 .contains(QStringLiteral("Version: 1 \u2192 2")));
@@ -1988,6 +1999,7 @@ void MFormTest::marksCompareWithAnEarlierFileOnce() {
     runPass(*m_form, *m_state, laterVisit());
     QCOMPARE(marksOf(*m_form), QStringList({"= as before", "= as before", "= as before"}));
     QCOMPARE(goneOf(*m_form), QStringList());
+    QVERIFY(!m_form->report().comparison->against.contains(QString::fromLatin1(name)));
 
     // The menu item does as Ctrl+O does.
     QAction* item = nullptr;
