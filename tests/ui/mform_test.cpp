@@ -188,6 +188,16 @@ class MFormTest : public QObject {
     QString statusText() { return child<QLabel>("process_status")->text(); }
     QColor editColour() { return edit()->palette().color(QPalette::Text); }
     void fill() { m_form->append_rows(fixtureRows()); }
+    // A run that asks the fixture's five addresses to their end and finds its rows.
+    void fixtureRun() {
+        m_state->IPlistNoRepeat = {"192.168.1.9", "192.168.1.10", "192.168.1.100", "10.0.0.1",
+                                   "10.0.0.2"};
+        m_state->asked.assign(5, true);
+        m_form->run_started();
+        m_form->IPlistClear();
+        fill();
+        m_form->run_ended(true);
+    }
     // The MAC column top to bottom: which row is where.
     QStringList order();
     void clickHeading(int column);
@@ -1457,13 +1467,7 @@ void MFormTest::goneDevicesAreNamedApartByHowTheRunEnded_data() {
 void MFormTest::goneDevicesAreNamedApartByHowTheRunEnded() {
     QFETCH(bool, finished);
     QFETCH(QString, line);
-    m_state->IPlistNoRepeat = {"192.168.1.9", "192.168.1.10", "192.168.1.100", "10.0.0.1",
-                               "10.0.0.2"};
-    m_state->asked.assign(5, true);
-    m_form->run_started();
-    m_form->IPlistClear();
-    fill();
-    m_form->run_ended(true);
+    fixtureRun();
     QCOMPARE(table()->drawnColumn(DeviceTableModel::ChangeColumn), -1);  // nothing to compare
 
     m_form->run_started();
@@ -1845,13 +1849,7 @@ void MFormTest::screenReaderMeetsTheColumnsInTheOrderDrawn() {
         }
         return true;
     };
-    m_state->IPlistNoRepeat = {"192.168.1.9", "192.168.1.10", "192.168.1.100", "10.0.0.1",
-                               "10.0.0.2"};
-    m_state->asked.assign(5, true);
-    m_form->run_started();
-    m_form->IPlistClear();
-    fill();
-    m_form->run_ended(true);
+    fixtureRun();
     QCOMPARE(cells->columnCount(), 4);
     QCOMPARE(headings(), (QStringList{"IP", "Product Name", "Version", "MAC"}));
     QCOMPARE(rowOf(0), (QStringList{"192.168.1.10", "Beta", "1.10.0.0", "m0"}));
