@@ -6,7 +6,7 @@
 #   make cli      build the command line orvenna-discover alone (preset cli, no Qt)
 #   make test     build everything (preset dev) and run the test suite
 #   make bench    build the release presets and run the benchmarks
-#   make fuzz     build the fuzz targets and run them for a minute, sharing three CPUs
+#   make fuzz     build the fuzz targets and run each for a minute
 #   make package  build the Debian packages of this release into build/deb/ (debian/,
 #                 dpkg-buildpackage; scripts/build-package)
 #   make windows-deps  the MinGW-w64 toolchain, Wine and the Windows dependency cache

@@ -109,16 +109,15 @@ constexpr Field fields[] = {
     {"record_bytes", &Group::record_bytes},
     {"count", &Group::count},
     {"hold", &Group::hold},
-    {"trickle_ms", &Group::trickle, 0, unbounded},  // 0: a held connection stays silent
 };
 
 // A member added to Group stops this from compiling: give it a row above, then a name here.
 [[maybe_unused]] void every_member_has_a_row(const Group& group) {
     [[maybe_unused]] const auto& [addresses, kind, name, station_mode, firmware, mac, record, body,
                                   response, content_type, status, chunked, content_length,
-                                  close_notify, interval, delay, pad, record_bytes, count, hold,
-                                  trickle] = group;
-    static_assert(std::size(fields) == 21, "a row for every member of Group");
+                                  close_notify, interval, delay, pad, record_bytes, count, hold] =
+        group;
+    static_assert(std::size(fields) == 20, "a row for every member of Group");
 }
 
 // A text member, or its bytes in hexadecimal as KEY_hex (for bytes that are not UTF-8, which a

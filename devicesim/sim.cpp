@@ -35,7 +35,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -635,21 +634,6 @@ asio::awaitable<bool> write_all(Stream& stream, std::string_view bytes) {
     co_return !ec;
 }
 
-// One byte at a time until the client goes, each gap drawn from a fifth to nine fifths of
-// `mean` (the same gaps for the same address, run after run).
-template <class Stream>
-asio::awaitable<void> trickle(Stream& stream, std::chrono::milliseconds mean,
-                              std::string_view address) {
-    std::minstd_rand random(static_cast<std::uint32_t>(std::hash<std::string_view>{}(address)));
-    std::uniform_int_distribution<long long> gap(mean.count() / 5, mean.count() * 9 / 5);
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (;;) {
-        timer.expires_after(std::chrono::milliseconds(gap(random)));
-        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (!co_await write_all(stream, "x")) co_return;
-    }
-}
-
 void reset(tcp::socket& socket) {
     boost::system::error_code ignored;
     socket.set_option(asio::socket_base::linger(true, 0), ignored);
@@ -718,12 +702,9 @@ asio::awaitable<void> serve_tls(tcp::socket socket, const Device& device, Contex
         }
         case Kind::reset: {
             const std::string body = reply_body(group, device.address);
-            // Half of the body, or without a length the whole body, which the reset then ends.
             std::string text =
-                group.content_length
-                    ? head(group, "Content-Length: " + std::to_string(body.size()) + "\r\n") +
-                          body.substr(0, body.size() / 2)
-                    : head(group, "") + body;
+                head(group, "Content-Length: " + std::to_string(body.size()) + "\r\n");
+            text += body.substr(0, body.size() / 2);
             if (co_await write_all(stream, text)) {
                 // Let the bytes leave before the reset throws away what is still queued.
                 asio::steady_timer timer(co_await asio::this_coro::executor,
@@ -747,11 +728,7 @@ asio::awaitable<void> serve_tls(tcp::socket socket, const Device& device, Contex
             }
             if (group.hold) {
                 tcp_layer.expires_never();
-                if (group.trickle.count() > 0) {
-                    co_await trickle(stream, group.trickle, device.address);
-                } else {
-                    co_await drain(stream);  // until the client gives up
-                }
+                co_await drain(stream);  // until the client gives up
                 co_return;
             }
             break;

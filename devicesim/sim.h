@@ -17,13 +17,13 @@ namespace devicesim {
 
 // How a device behaves once a client connects.
 enum class Kind {
-    device,   // answers with a device record (derived from its address unless given)
-    reply,    // answers with the body or record given (other records, not JSON, ...)
-    silent,   // completes the TLS handshake, then never answers
-    stall,    // accepts the connection but never completes the TLS handshake
-    slow,     // sends its reply one byte per interval
-    endless,  // sends a reply header, then body bytes without end
-    reset,    // sends half of its reply (without a length: all of it), then resets the connection
+    device,           // answers with a device record (derived from its address unless given)
+    reply,            // answers with the body or record given (other records, not JSON, ...)
+    silent,           // completes the TLS handshake, then never answers
+    stall,            // accepts the connection but never completes the TLS handshake
+    slow,             // sends its reply one byte per interval
+    endless,          // sends a reply header, then body bytes without end
+    reset,            // sends half of its reply, then resets the connection
     reset_at_accept,  // accepts the connection and resets it at once
     plain,            // answers in plain HTTP on the TLS port
     legacy,    // a device that speaks TLS 1.0 only, with an RSA-1024 certificate signed with SHA-1
@@ -88,10 +88,6 @@ struct Group {
     // device, reply and a given response: after the reply, keep the connection open in silence
     // until the client goes (a device that declares more than it sends, for one).
     bool hold = false;
-    // hold: instead of silence, one byte more of the body at a time, the gaps drawn at random
-    // from a fifth to nine fifths of this (a device that declares much and trickles, never
-    // idle for long); 0: silence.
-    std::chrono::milliseconds trickle{0};
 
     bool operator==(const Group&) const = default;
 };

@@ -12,18 +12,13 @@ namespace probe::detail {
 
 // Looks at each byte of a head once, in order, and refuses exactly what Beast 1.81's response
 // parser refuses in a head, as soon as one byte shows it: a status line that is not
-// `HTTP/1.` and a digit, a space, three digits and a space (or, as much firmware sends, the
+// `HTTP/1.0` or `HTTP/1.1`, a space, three digits and a space (or, as much firmware sends, the
 // three digits and CRLF at once), a control byte in the reason phrase, a field name that is not a
 // token, a control byte (other than a tab) in a field value, a CR not followed by LF, or a line
 // that ends in LF alone. Everything it lets through still goes to the parser, which has the last
-// word (a bad Content-Length, for one, is only seen there). A minor version above 1 is let
-// through: the reader reads such a reply as HTTP/1.1 (see minor_version_at).
+// word (a bad Content-Length, for one, is only seen there).
 class HeadCheck {
   public:
-    // Where a status line's minor version digit is: a reply of a higher minor version of HTTP/1
-    // than 1 is read as the highest this client speaks, 1.1.
-    static constexpr std::size_t minor_version_at = 7;
-
     // Checks text[checked(), text.size()), text being the head read so far (the same bytes as
     // before, and more). Returns why the bytes cannot be a head, or nullptr: then done() tells
     // whether the head's blank line has been seen, and size() is the head's length.
@@ -74,7 +69,7 @@ class HeadCheck {
                     ++index_;
                     return nullptr;
                 }
-                if (c < '0' || c > '9') return "the reply's HTTP version is not HTTP/1";
+                if (c != '0' && c != '1') return "the reply's HTTP version is not 1.0 or 1.1";
                 state_ = State::version_end;
                 return nullptr;
             case State::version_end:

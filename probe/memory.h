@@ -4,7 +4,6 @@
 // of every probe's read buffer and body at once, so that 500 probes at their caps (64 KiB of
 // header, 1 MiB of body each) cannot make a run of 500 MiB. Engine only; one thread, no locking.
 
-#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -22,25 +21,24 @@ namespace probe {
 // waits must not hold up the small replies of a whole fleet, and it waits no longer than its
 // deadline.
 //
-// What a probe holds follows what its device has sent, never what it declares: a reply's read
-// asks for room only for bytes that have arrived and one read more (see ReplyReader), so a device
-// that declares a large body and sends little, slowly or not, holds little, and nothing it does
-// with its declared length or its timing takes room from another. A body whose bytes do come
-// grows as they come, and may wait for room half-way; so that such waits always end, the run keeps
-// `headroom` (the most one probe's reply may hold, at most half the ceiling) free of ordinary
-// grants. Only one probe at a time may grow into it, the reserve's holder: the first to find
-// the ordinary room full while no other holds the reserve (the longest waiter, when some wait).
-// Ordinary grants then leave free what it may still need (the headroom less what it holds), so
-// its growth always fits and it finishes; the reserve passes on when its account goes
-// (Account::done). Room held by probes that wait for more thus always comes back: from the
-// reserve's holder, which cannot be kept waiting, and from every probe that finishes.
+// A grant must be used: while others wait and no probe that holds room has been sent anything
+// for idle_grant_limit (the run's room stands still), a probe whose device has sent nothing for
+// that long gives back what it holds beyond a fair share (the ceiling divided among the probes
+// that hold or wait, never less than fair_share_floor), out of what it was granted and has not
+// allocated (Account::set_spare). It is not ended: it reads on, and asks for that room again
+// once its bytes need it, waiting like any other. A device that declares a large body, sends a
+// little and holds the connection thus keeps no more than its share from the others, and a good
+// device that a loaded machine leaves unfed for a while loses time, never its reply. A probe
+// waiting for room is not idle.
 //
 // Teardown as for WaitQueue: the frames of waiting probes go with a destroyed io_context and
 // unhook themselves; nothing here resumes a frame that is being destroyed.
+inline constexpr std::chrono::milliseconds idle_grant_limit{1000};
+inline constexpr std::size_t fair_share_floor = 256 * 1024;
+
 class MemoryBudget {
   public:
-    explicit MemoryBudget(std::size_t ceiling, std::size_t headroom = 0)
-        : ceiling_(ceiling), headroom_(std::min(headroom, ceiling / 2)) {}
+    explicit MemoryBudget(std::size_t ceiling) : ceiling_(ceiling) {}
     ~MemoryBudget();
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
@@ -49,10 +47,7 @@ class MemoryBudget {
     class Account {
       public:
         explicit Account(MemoryBudget& budget) : budget_(&budget) {}
-        ~Account() {
-            done();
-            shrink(0);
-        }
+        ~Account() { shrink(0); }
         Account(const Account&) = delete;
         Account& operator=(const Account&) = delete;
 
@@ -72,16 +67,25 @@ class MemoryBudget {
                                           std::chrono::steady_clock::time_point deadline);
         // Lowers the grant to bytes (never raises it), handing the room to waiters.
         void shrink(std::size_t bytes);
-        // The probe's read is over, it grows no more: the reserve, if it held it, passes on.
-        void done();
-        // Whether this account holds the run's reserve.
-        bool holds_reserve() const { return budget_->reserve_ == this; }
+        // The device has just sent bytes.
+        void use(std::chrono::steady_clock::time_point now) { last_active_ = now; }
+        // How much of the grant is booked but not yet allocated (a body's room, allocated as its
+        // bytes come): what an idle probe gives back beyond its fair share.
+        void set_spare(std::size_t spare) { spare_ = std::min(spare, granted_); }
 
       private:
         friend class MemoryBudget;
+        void link();
+        void unlink();
 
         MemoryBudget* budget_;
+        Account* prev_ = nullptr;  // in the budget's list of accounts with a grant
+        Account* next_ = nullptr;
+        bool linked_ = false;
         std::size_t granted_ = 0;
+        std::size_t spare_ = 0;
+        bool waiting_ = false;
+        std::chrono::steady_clock::time_point last_active_ = std::chrono::steady_clock::now();
         bool starved_ = false;
         bool waited_ = false;
         // The deadline of the last wait for room.
@@ -90,7 +94,6 @@ class MemoryBudget {
     };
 
     std::size_t ceiling() const { return ceiling_; }
-    std::size_t headroom() const { return headroom_; }
     // Bytes granted to the run's probes right now, and the most ever granted at once.
     std::size_t held() const { return held_; }
     std::size_t peak() const { return peak_; }
@@ -98,28 +101,27 @@ class MemoryBudget {
     std::size_t starved() const { return starved_; }
 
   private:
-    // What a waiter asks for: the bytes it wants beyond its account's grant, and the account.
+    // What a waiter asks for: the bytes it wants beyond its account's grant, and that grant.
     struct Room {
         std::size_t more = 0;
-        Account* account = nullptr;
+        std::size_t own = 0;
     };
-    // Whether `more` bytes for `account` may be granted now; `others_wait`: whether a grant
-    // into the reserve would pass a waiter.
-    bool fits(std::size_t more, const Account& account, bool others_wait) const;
-    // What ordinary grants leave free: the headroom, or what the reserve's holder may still need
-    // of it (one probe never holds more than the headroom).
-    std::size_t kept_free() const;
-    void take(Account& account, std::size_t more);
+    bool fits(std::size_t more) const;
+    void take(std::size_t bytes);
     void give(std::size_t bytes);
     void wake();
+    // Takes back the unused part beyond the fair share of every grant idle for idle_grant_limit
+    // but that of `except`; true when something came back. When none is idle yet, `next` is when
+    // one may be.
+    bool reclaim_idle(const Account* except, std::chrono::steady_clock::time_point now,
+                      std::chrono::steady_clock::time_point& next);
 
     const std::size_t ceiling_;
-    const std::size_t headroom_;
     std::size_t held_ = 0;
     std::size_t peak_ = 0;
     std::size_t starved_ = 0;
     WaitQueue<Room> waiters_;
-    const Account* reserve_ = nullptr;  // the account that may grow into the headroom
+    Account* holders_ = nullptr;  // the accounts with a grant
 };
 
 }  // namespace probe

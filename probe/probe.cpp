@@ -58,7 +58,7 @@ void Semaphore::release() {
 Client::Client(const asio::any_io_executor& executor, Settings settings, std::size_t probe_cnt)
     : settings_(std::move(settings)),
       connections_(executor),
-      memory_(settings_.run_memory_limit, most_one_reply_holds(settings_)),
+      memory_(settings_.run_memory_limit),
       probe_cnt_(probe_cnt) {}
 
 Run::Run(Settings settings, std::size_t probe_cnt)
@@ -210,9 +210,8 @@ double ms_between(std::chrono::steady_clock::time_point from,
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// At most outcome_text_limit bytes of text, never a character cut in two.
 std::string bounded(std::string_view text) {
-    return std::string(detail::head_of(text, outcome_text_limit));
+    return std::string(text.substr(0, outcome_text_limit));
 }
 
 // A BIO's text, bounded.
@@ -344,18 +343,12 @@ void explain_read_failure(Outcome& outcome, const ReadReport& report, const Sett
         case Failure::header_limit:
             outcome.stage = stage;
             outcome.ending = Ending::bad_http;
-            if (report.header_done) {
-                outcome.detail =
-                    "a chunk's line or the trailer passes what the header left of its " +
-                    std::to_string(settings.header_limit) + " bytes";
-            } else if (report.interim > 0) {
-                outcome.detail = "too many interim replies: " + std::to_string(report.interim) +
-                                 " (1xx) and the head after them pass the header's " +
-                                 std::to_string(settings.header_limit) + " bytes";
-            } else {
-                outcome.detail =
-                    "the header is longer than " + std::to_string(settings.header_limit) + " bytes";
-            }
+            outcome.detail =
+                report.header_done
+                    ? "a chunk's line or the trailer passes what the header left of its " +
+                          std::to_string(settings.header_limit) + " bytes"
+                    : "the header is longer than " + std::to_string(settings.header_limit) +
+                          " bytes";
             return;
         case Failure::body_limit:
             outcome.stage = Stage::body;

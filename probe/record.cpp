@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "probe/charset.h"
-#include "probe/excerpt.h"
 #include "text/text.h"
 
 namespace probe {
@@ -455,8 +454,9 @@ std::optional<Record> parse_record(std::string_view body, std::string_view chars
             failure->kind = ParseFailure::Kind::not_json;
             failure->reason = ec ? ec.message() : std::string("the JSON ends early");
             failure->offset = std::min(used, text.size());
-            failure->excerpt = std::string(detail::tail_of(
-                std::string_view(text).substr(0, failure->offset), outcome_text_limit));
+            const std::size_t from =
+                failure->offset > outcome_text_limit ? failure->offset - outcome_text_limit : 0;
+            failure->excerpt = text.substr(from, failure->offset - from);
         }
         return std::nullopt;
     }

@@ -14,7 +14,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/rfc7230.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +27,6 @@
 
 #include "core/device.h"
 #include "core/outcome.h"
-#include "probe/excerpt.h"
 #include "probe/head_check.h"
 #include "probe/memory.h"
 #include "probe/record.h"
@@ -50,15 +48,6 @@ inline std::size_t read_buffer_limit(const Settings& settings) {
 // What the run's memory budget counts for a parsed header besides its bytes: a field's own
 // record in Beast's field list and its allocation, for each line.
 inline constexpr std::size_t header_line_cost = 96;
-
-// The most one reply's read may hold at once: its header with every line's cost (a line is at
-// least "a:" and its CRLF), its unparsed bytes and its body while it grows (the old block and
-// the new one, each up to the body limit). The run keeps this much free for one probe at a time
-// (MemoryBudget's headroom).
-inline std::size_t most_one_reply_holds(const Settings& settings) {
-    return settings.header_limit + (settings.header_limit / 4 + 1) * header_line_cost +
-           read_buffer_limit(settings) + 2 * settings.body_limit;
-}
 
 // What a probe keeps of a device's reply: its body, byte for byte, and the character set that
 // its Content-Type names ("" when none is named).
@@ -115,10 +104,9 @@ struct ReadReport {
     };
     Failure failure = Failure::none;
     boost::system::error_code ec;
-    bool header_done = false;  // the final response's head was read
-    std::size_t interim = 0;   // interim (1xx) responses read before it
+    bool header_done = false;
     unsigned status = 0;
-    std::string content_type;      // at most outcome_text_limit bytes
+    std::string content_type;      // the first outcome_text_limit bytes
     std::string excerpt;           // not_http: the reply's first bytes (outcome_text_limit at most)
     const char* reason = nullptr;  // not_http: what is wrong with the bytes, when the read knows
     std::size_t received = 0;      // bytes read
@@ -134,7 +122,6 @@ namespace detail {
 class Pending {
   public:
     const char* data() const { return data_.get(); }
-    char* data() { return data_.get(); }
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
     std::string_view view() const { return {data_.get(), size_}; }
@@ -180,43 +167,6 @@ inline bool is_close(const boost::system::error_code& ec) {
            ec == boost::asio::error::connection_reset;
 }
 
-// Whether the head's Transfer-Encoding names chunked more than once. Chunked applied twice is
-// no framing of HTTP's; Beast would read such a body as delimited by the close.
-template <class Fields>
-bool chunked_twice(const boost::beast::http::header<false, Fields>& head) {
-    namespace http = boost::beast::http;
-    std::size_t chunked = 0;
-    for (const auto& field : head) {
-        if (field.name() != http::field::transfer_encoding) continue;
-        for (const auto& coding : http::token_list(field.value())) {
-            if (boost::beast::iequals(coding, "chunked") && ++chunked > 1) return true;
-        }
-    }
-    return false;
-}
-
-// A trailer frames nothing: the fields Beast would take as framing or as the connection's
-// (Content-Length, Transfer-Encoding, Connection, Proxy-Connection, Upgrade) are renamed in
-// place, in the trailer bytes [at, end), before its field handling sees them (a Content-Length
-// there would fail a chunked message). The trailer's fields are not kept.
-inline void neutralise_trailer(char* bytes, std::size_t at, std::size_t end) {
-    constexpr std::string_view framing[] = {"content-length", "transfer-encoding", "connection",
-                                            "proxy-connection", "upgrade"};
-    const std::string_view text(bytes, end);
-    while (at < end) {
-        const std::size_t line_end = text.find("\r\n", at);
-        if (line_end == std::string_view::npos || line_end == at) return;
-        const std::size_t colon = text.find(':', at);
-        if (colon < line_end) {
-            const std::string_view name = text.substr(at, colon - at);
-            for (std::string_view field : framing) {
-                if (boost::beast::iequals(name, field)) bytes[at] = 'X';
-            }
-        }
-        at = line_end + 2;
-    }
-}
-
 }  // namespace detail
 
 namespace detail {
@@ -251,8 +201,6 @@ class ReplyReader {
           report_(report),
           pending_limit_(read_buffer_limit(settings)),
           header_room_(settings.header_limit) {}
-    ReplyReader(const ReplyReader&) = delete;
-    ReplyReader& operator=(const ReplyReader&) = delete;
 
     boost::asio::awaitable<std::optional<Reply>> read() {
         for (;;) {
@@ -262,11 +210,9 @@ class ReplyReader {
             parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
                 header_room_ + 1, std::numeric_limits<std::uint32_t>::max())));
             parser_->body_limit(settings_.body_limit);
-            parser_->on_chunk_header(on_chunk_header_);
             head_ = HeadCheck();
             header_cost_ = 0;
             body_room_ = 0;
-            body_most_ = 0;
             stalled_ = false;
             Step step = Step::go_on;
             while (step == Step::go_on) {
@@ -325,7 +271,7 @@ class ReplyReader {
         if (pending_.size() == 0) co_return Step::read;
         const std::string_view text = pending_.view();
         if (const char* flaw = head_.check(text)) {
-            if (report_ != nullptr) report_->excerpt = head_of(text, outcome_text_limit);
+            if (report_ != nullptr) report_->excerpt = text.substr(0, outcome_text_limit);
             co_return fail(Failure::not_http, {}, flaw);
         }
         if (!head_.done()) {
@@ -336,9 +282,6 @@ class ReplyReader {
         const std::size_t cost = length + (head_.lines() + 1) * header_line_cost;
         if (!co_await room_for(cost)) co_return fail(Failure::memory);
         header_cost_ = cost;
-        // HTTP/1.2 and above: read as 1.1, the parser being given the version it knows.
-        if (text[HeadCheck::minor_version_at] > '1')
-            pending_.data()[HeadCheck::minor_version_at] = '1';
         boost::system::error_code ec;
         if (starts_with_bare_status_line(text)) {
             // The parser gets the line with the space it lacks, then the rest.
@@ -356,53 +299,35 @@ class ReplyReader {
         pending_.consume(taken);
         header_room_ -= length;
         const unsigned status = parser_->get().result_int();
-        const bool interim = status / 100 == 1 && status != 101;
-        if (chunked_twice(parser_->get())) {
-            co_return fail(Failure::not_http, {}, "the reply's body is chunked twice");
-        }
         if (report_ != nullptr) {
-            report_->header_done = !interim;
+            report_->header_done = true;
             report_->status = status;
-            report_->content_type = std::string(head_of(
-                std::string_view(parser_->get()[http::field::content_type]), outcome_text_limit));
+            report_->content_type =
+                std::string(std::string_view(parser_->get()[http::field::content_type])
+                                .substr(0, outcome_text_limit));
         }
         if (status == 101) co_return fail(Failure::switching);  // a switch carries no record
         // 100 Continue, 103 Early Hints: the real one follows.
-        if (interim) {
-            if (report_ != nullptr) ++report_->interim;
-            co_return Step::interim;
-        }
+        if (status / 100 == 1) co_return Step::interim;
         if (!parser_->is_done()) {
-            // Room for the body bytes there and one read more, never for the length declared:
-            // the body grows as its bytes come (see take_body).
             const auto length_given = parser_->content_length();
-            body_most_ = length_given ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                            *length_given, settings_.body_limit))
-                                      : settings_.body_limit;
-            if (!co_await grow_body(std::min(body_most_, pending_.size() + reply_read_size))) {
-                co_return fail(Failure::memory);
-            }
+            const std::size_t room =
+                length_given ? static_cast<std::size_t>(*length_given) : settings_.body_limit;
+            if (!co_await room_for(room)) co_return fail(Failure::memory);
+            body_room_ = room;
+            // Allocated in two steps, the second once more bytes come than one read brings: a
+            // device that declares much and sends little holds little (and what its grant holds
+            // beyond a fair share is taken back if it then idles while others wait).
+            std::string& body = parser_->get().body();
+            body.reserve(std::min(room, std::max(pending_.size(), reply_read_size)));
+            account_.use(std::chrono::steady_clock::now());
+            account_.set_spare(room - std::min(room, body.capacity()));
         }
         co_return Step::go_on;
     }
 
-    // Moves the body into a block of `capacity` bytes, granted first (the old block and the new
-    // one exist together for a moment).
-    boost::asio::awaitable<bool> grow_body(std::size_t capacity) {
-        if (!co_await room_for(capacity)) co_return false;
-        std::string& body = parser_->get().body();
-        std::string bigger;
-        bigger.reserve(capacity);
-        bigger.append(body);
-        body.swap(bigger);
-        std::string().swap(bigger);
-        body_room_ = capacity;
-        settle();
-        co_return true;
-    }
-
     Step not_http(std::string_view text, boost::system::error_code ec) {
-        if (report_ != nullptr) report_->excerpt = head_of(text, outcome_text_limit);
+        if (report_ != nullptr) report_->excerpt = text.substr(0, outcome_text_limit);
         return field_too_long_ ? fail(Failure::not_http, ec, field_too_long_reason)
                                : fail(Failure::not_http, ec);
     }
@@ -424,13 +349,13 @@ class ReplyReader {
                                                                : Step::read;
             }
         }
-        const std::string& body = parser_->get().body();
-        if (body.size() + offer > body_room_ && body_room_ < body_most_) {
-            // Twice the room, or room for what has come: what a body holds is never more than
-            // twice what its device has sent, or that and one read.
-            const std::size_t wanted =
-                std::min(body_most_, std::max(body.size() + offer, 2 * body_room_));
-            if (!co_await grow_body(wanted)) co_return fail(Failure::memory);
+        std::string& body = parser_->get().body();
+        if (body.capacity() - body.size() < offer && body.capacity() < body_room_) {
+            // The second step: the room granted at the head, asked for again in case an idle
+            // spell gave part of it back (see MemoryBudget).
+            if (!co_await room_for(0)) co_return fail(Failure::memory);
+            body.reserve(body_room_);
+            account_.set_spare(0);
         }
         boost::system::error_code ec;
         const std::size_t taken = put(pending_.data(), offer, ec);
@@ -483,6 +408,7 @@ class ReplyReader {
             report_->last_byte = now;
             report_->received += bytes;
         }
+        if (bytes > 0) account_.use(now);
         if (now >= deadline_) co_return fail(Failure::deadline);
         if (cut_off_ != nullptr && *cut_off_) co_return fail(Failure::cut_off);
         if (ec) {
@@ -501,32 +427,12 @@ class ReplyReader {
         header_cost_ = 0;
         body_room_ = reply.body.capacity();
         pending_ = Pending();
+        account_.set_spare(0);
         settle();
         return reply;
     }
 
     static constexpr const char* field_too_long_reason = "a field is longer than 65,533 bytes";
-
-    // Beast's callback for each chunk's line. At the last one the whole trailer is in the bytes
-    // given to the parser, right after the line (whose extensions lie in those bytes, in place).
-    struct OnChunkHeader {
-        ReplyReader* reader;
-        void operator()(std::uint64_t size, boost::beast::string_view extensions,
-                        boost::system::error_code& ec) const {
-            ec = {};
-            if (size != 0) return;
-            char* const bytes = reader->pending_.data();
-            const std::size_t held = reader->pending_.size();
-            if (bytes == nullptr || extensions.data() < bytes ||
-                extensions.data() + extensions.size() > bytes + held) {
-                return;
-            }
-            const auto line_end =
-                static_cast<std::size_t>(extensions.data() - bytes) + extensions.size() + 2;
-            neutralise_trailer(bytes, line_end, held);
-        }
-    };
-    OnChunkHeader on_chunk_header_{this};
 
     AsyncReadStream& stream_;
     const Settings& settings_;
@@ -544,9 +450,8 @@ class ReplyReader {
     HeadCheck head_;
     std::size_t header_room_;      // left for this and the following heads, chunk lines, trailer
     std::size_t header_cost_ = 0;  // what the parsed head of the response under way holds
-    std::size_t body_room_ = 0;    // what the body's block holds (granted)
-    std::size_t body_most_ = 0;    // what the body may grow to: its length, or the body limit
-    bool stalled_ = false;         // the parser could not take the bytes there: more must come
+    std::size_t body_room_ = 0;
+    bool stalled_ = false;  // the parser could not take the bytes there: more must come
     bool closed_ = false;
     bool field_too_long_ = false;
 };
@@ -570,10 +475,12 @@ class ReplyReader {
 //
 // Memory: with an account, every byte the read holds (the unparsed bytes, the header, the body)
 // is granted by the run's budget before it is allocated, waiting for room while the deadline
-// lasts. A body is granted room for the bytes that have come and one read more, and grows as
-// more come (to twice its room, or to what has come), up to its Content-Length or the body limit:
-// a device's grant follows what it sends, never what it declares (see MemoryBudget). The grant
-// is left at what the reply holds when the read returns.
+// lasts. A body is granted its whole room once its header is read: its Content-Length, or the
+// body limit when the length is unknown (chunked, or delimited by the close), so that a probe
+// waits only before its body begins, never half-way through it; the room is allocated as the
+// bytes come (see take_head), and what a grant idle while others wait holds beyond a fair share
+// is taken back (see MemoryBudget): the read then asks for it again before its body grows. The
+// grant is left at what the reply holds when the read returns.
 //
 // The deadline is checked after every read as well: a timer on the stream (the probe's watchdog)
 // can lose the race against a device that keeps data always ready, because each read then

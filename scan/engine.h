@@ -93,8 +93,5 @@ class Worker {
 // the loop to stop, calls fault, which may throw as a loop's stop can (an empty function: none).
 // Process-wide; set it while no worker is being stopped.
 void set_stop_fault(std::function<void()> fault);
-// Tests only: the next Worker::join() calls fault first, once, which may throw as a join can
-// (std::system_error); the thread is joined by a later join (~Worker's). Process-wide.
-void set_join_fault(std::function<void()> fault);
 
 }  // namespace scan

@@ -197,24 +197,10 @@ TEST(cli_targets, files_of_targets) {
     const TempFile long_file(temp_path("cli_targets_long.txt"));
     const std::string& long_line = long_file.path();
     std::ofstream(long_line) << std::string(cli::max_target_line + 1, ' ') << "127.0.0.1\n";
-    // At the bound: a line of exactly max_target_line bytes is read, one byte more is not
-    // (written as bytes: a text stream on Windows would add a CR to each line).
-    const TempFile edge_file(temp_path("cli_targets_edge.txt"));
-    const std::string& edge = edge_file.path();
-    std::ofstream(edge, std::ios::binary)
-        << std::string(cli::max_target_line - 9, ' ') << "127.0.0.1\n";
-    const TempFile over_file(temp_path("cli_targets_over.txt"));
-    const std::string& over = over_file.path();
-    std::ofstream(over, std::ios::binary)
-        << std::string(cli::max_target_line - 8, ' ') << "127.0.0.1\n";
 
     auto e = expand({"127.0.0.2", "@" + path, "127.0.0.1"});
     EXPECT_EQ(e.error, "");
     EXPECT_EQ(e.addresses, (Strings{"127.0.0.2", "127.0.0.3", "127.0.0.1", "127.0.0.9"}));
-
-    e = expand({"@" + edge});
-    EXPECT_EQ(e.error, "");
-    EXPECT_EQ(e.addresses, Strings{"127.0.0.1"});
 
     e = expand({"@" + empty, "127.0.0.1"});
     EXPECT_EQ(e.addresses, Strings{"127.0.0.1"});
@@ -228,7 +214,6 @@ TEST(cli_targets, files_of_targets) {
         {"@" + nested, nested + ":2: a target file cannot name another (\"@" + path + "\")"},
         {"@" + bad, bad + ":3: invalid target \"127.0.0.0/40\""},
         {"@" + long_line, long_line + ":1: a line longer than 65536 bytes"},
-        {"@" + over, over + ":1: a line longer than 65536 bytes"},
         {"@" + dir + "no-such-file", "cannot read \"" + dir +
                                          "no-such-file\": No such file or "
                                          "directory"},

@@ -35,8 +35,7 @@ Group every_member_set() {
                  .pad = 1 << 20,
                  .record_bytes = 3,
                  .count = 41,
-                 .hold = true,
-                 .trickle = std::chrono::milliseconds(11)};
+                 .hold = true};
 }
 
 TEST(devicesim_scenario, what_the_writer_writes_the_reader_reads_back_member_for_member) {

@@ -193,20 +193,6 @@ TEST(probe_hostile, every_hostile_peer_ends_by_the_deadline_and_costs_nothing_el
          sends(chunked_with_trailer(limit - 100, 100)), true},
         {"long head and short trailer one byte over the limit together",
          sends(chunked_with_trailer(limit - 100, 101))},
-        // A trailer frames nothing, whatever its fields are named.
-        {"Content-Length in the trailer",
-         sends(chunked_with_trailer_field(0, false).insert(
-             chunked_with_trailer_field(0, false).size() - 2, "Content-Length: 3\r\n")),
-         true},
-        {"Transfer-Encoding and Content-Length in the trailer, in pieces",
-         Group{.response = chunked_with_trailer_field(0, false).insert(
-                   chunked_with_trailer_field(0, false).size() - 2,
-                   "Transfer-Encoding: chunked\r\nContent-Length: 1, 2\r\n"),
-               .record_bytes = 7},
-         true},
-        {"HTTP/1.2, read as 1.1", sends("HTTP/1.2" + response("").substr(8)), true},
-        {"chunked twice", sends("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" +
-                                response("").substr(17))},
         {"trailer field value of 65,534 bytes", sends(chunked_with_trailer_field(65534, false))},
         {"trailer field name of 65,534 bytes", sends(chunked_with_trailer_field(65534, true))},
         // Replies that can never be a head, the connection then held open: refused at once.
@@ -285,25 +271,16 @@ TEST(probe_memory_ceiling, large_replies_wait_their_turn_and_a_shortfall_is_repo
         .port = port,
         .groups = {
             Group{.addresses = "127.0.13.1-12", .pad = pad, .record_bytes = 4096},
-            // Sends 180 kB of a body of 200 kB at once, then holds the connection.
-            Group{.addresses = "127.0.13.21",
-                  .response = "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" +
-                              std::string(180 * 1000, 'x'),
-                  .hold = true},
-            Group{.addresses = "127.0.13.22-23", .delay = 300ms, .pad = pad, .record_bytes = 4096},
-            Group{.addresses = "127.0.13.31-33", .delay = 400ms},
+            Group{.addresses = "127.0.13.21", .kind = Kind::slow, .interval = 1ms, .pad = pad},
+            Group{.addresses = "127.0.13.22-23", .kind = Kind::slow, .interval = 8ms, .pad = pad},
+            Group{.addresses = "127.0.13.31-33"},
             // Quick to shake hands, slow to answer.
             Group{.addresses = "127.0.13.51-53", .delay = 800ms, .pad = pad, .record_bytes = 4096},
             // Liars: a body of 1 MiB declared, 100 bytes of it sent, the connection held.
             Group{.addresses = "127.0.13.41-44",
                   .response =
                       "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(100, 'x'),
-                  .hold = true},
-            Group{.addresses = "127.0.13.45-48",
-                  .response =
-                      "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(100, 'x'),
-                  .hold = true,
-                  .trickle = 500ms}}};
+                  .hold = true}}};
     devicesim::Simulator simulator(options);
     ASSERT_EQ(simulator.start(), "");
 
@@ -331,21 +308,18 @@ TEST(probe_memory_ceiling, large_replies_wait_their_turn_and_a_shortfall_is_repo
          10s,
          12,
          0},
-        // 22 and 23 start first (so their deadlines come before 21's) but answer after 21 has
-        // sent most of its body, which then holds what it sent to its deadline: what is left
-        // cannot take a body of 200 kB while it grows (the old block and the new one, at least
-        // 300 kB). Small replies that come meanwhile pass.
-        {"room held to the deadline by one that sent it; small replies pass",
-         hosts({{22, 23}, {31, 33}}), hosts({{21, 21}}), 2 * pad + 64 * 1024, 2s, 3, 2},
-        // Three good devices connect first, then four liars declare bodies that together are the
-        // whole ceiling before the good replies come; the liars' deadlines come after the good
-        // devices' own, so a grant of what they declare would cost those their turn. The liars
-        // hold what they sent and one read, silent or trickling a byte every 0.1-0.9 s (never
-        // idle for long), and end at their own deadline (timed out, no turn lost for memory).
-        {"liars that hold a declared body hold only what they sent", hosts({{51, 53}}),
+        // 22 and 23 start first (so their deadlines come well before 21's) but finish their
+        // headers after 21 (8 ms a byte against 1 ms), which then holds the room to its deadline.
+        {"room held to the deadline by one of three; small replies pass",
+         hosts({{22, 23}, {31, 33}}), hosts({{21, 21}}), pad + 32 * 1024, 2s, 3, 2},
+        // Three good devices connect first, then four liars book the whole ceiling before the
+        // good replies come; the liars' deadlines come after the good devices' own, so without
+        // the take-back those would lose their turn. Once the liars have sent nothing for a
+        // second while others wait, they give back what they booked beyond a seventh of it
+        // each, and the good devices get their room. The liars end at their own deadline
+        // (timed out, they lost no turn for memory).
+        {"liars that hold a declared body give their room back", hosts({{51, 53}}),
          hosts({{41, 44}}), 4 * 1024 * 1024 + 64 * 1024, 4s, 3, 0},
-        {"liars that trickle hold only what they sent", hosts({{51, 53}}), hosts({{45, 48}}),
-         4 * 1024 * 1024 + 64 * 1024, 4s, 3, 0},
     };
     for (const Part& part : parts) {
         SCOPED_TRACE(part.what);

@@ -13,7 +13,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <chrono>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -167,89 +166,92 @@ TEST_F(probe_memory, a_grant_just_before_the_deadline_counts_as_a_lost_turn) {
     EXPECT_FALSE(lost_unwaited);
 }
 
-// Room beyond the ceiling less the headroom goes to one probe at a time, the reserve's holder,
-// whose growth to the headroom then always fits: two bodies that both need more than is left
-// never wait for each other to their deadlines. Others are granted what leaves free what the
-// holder may still need; beyond that they wait, also a newcomer. The reserve passes on once its
-// holder's account goes.
-TEST(probe_memory_reserve, one_probe_at_a_time_grows_into_the_headroom_and_finishes) {
-    asio::io_context io;
-    probe::MemoryBudget budget(200, 100);  // ordinary grants up to 100
-    Log log;
-    const auto step = [&](probe::MemoryBudget::Account& account, const char* name,
-                          std::size_t bytes) -> asio::awaitable<void> {
-        if (co_await account.grow(bytes, Clock::now() + 1h)) {
-            log.granted.push_back(std::string(name) + std::to_string(bytes));
-            log.most = std::max(log.most, budget.held());
+// A grant whose device sends nothing while others wait gives back what it booked beyond a fair
+// share (the ceiling among the probes that hold or wait, never less than fair_share_floor),
+// never what it allocated, and is not ended: it asks for that room again and gets it once the
+// room is free. The waiters do not fit beside the idle grant until it has given back.
+TEST(probe_memory_idle, an_idle_grant_gives_back_what_it_holds_beyond_a_fair_share) {
+    constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
+    const struct {
+        const char* what;
+        std::size_t ceiling, granted, allocated;
+        std::size_t waiters, wanted;  // how many wait beside it, and for how much each
+        std::size_t kept;
+    } cases[] = {
+        {"two sharers: half the ceiling each", 4 * MiB, 3 * MiB, 16 * KiB, 1, 2 * MiB, 2 * MiB},
+        // A quarter of the ceiling is less than the floor: a reply of up to the floor's size keeps
+        // all it booked, however many share the run.
+        {"never less than the floor", 1000 * 1000, 900 * 1000, 16 * KiB, 3, 200 * 1000,
+         probe::fair_share_floor},
+        {"never what it allocated", 4 * MiB, 3 * MiB, 2560 * KiB, 1, 1200 * KiB, 2560 * KiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        asio::io_context io;
+        probe::MemoryBudget budget(c.ceiling);
+        std::size_t kept = 0, granted = 0, done = 0;
+        bool regrown = false;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                probe::MemoryBudget::Account idler(budget);
+                co_await idler.grow(c.granted, Clock::now() + 1h);
+                idler.use(Clock::now());
+                idler.set_spare(c.granted - c.allocated);
+                asio::steady_timer timer(co_await asio::this_coro::executor);
+                while (done < c.waiters) {  // until the waiters have their room (or gave up)
+                    timer.expires_after(10ms);
+                    co_await timer.async_wait(asio::use_awaitable);
+                }
+                kept = idler.granted();
+                regrown = co_await idler.grow(c.granted, Clock::now() + 1h);
+            },
+            rethrow);
+        for (std::size_t i = 0; i < c.waiters; ++i) {
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    probe::MemoryBudget::Account waiter(budget);
+                    // Patience for a loaded machine: the room comes back after about a second.
+                    if (co_await waiter.grow(c.wanted, Clock::now() + 20s)) ++granted;
+                    ++done;
+                    EXPECT_FALSE(waiter.lost_turn(Clock::now()));
+                    // Held until every waiter is served: they all fit at once.
+                    asio::steady_timer timer(co_await asio::this_coro::executor);
+                    while (done < c.waiters) {
+                        timer.expires_after(10ms);
+                        co_await timer.async_wait(asio::use_awaitable);
+                    }
+                },
+                rethrow);
         }
-    };
-    const auto pause = [](std::chrono::milliseconds time) -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, time);
-        co_await timer.async_wait(asio::use_awaitable);
-    };
-    bool a_held_reserve = false, b_held_reserve = true;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            probe::MemoryBudget::Account a(budget);
-            co_await step(a, "a", 40);
-            co_await pause(20ms);       // b holds 50 by now: 90 held
-            co_await step(a, "a", 70);  // past 100: into the reserve; others up to 170
-            a_held_reserve = a.holds_reserve();
-            co_await pause(20ms);        // b and c wait by now
-            co_await step(a, "a", 100);  // the reserve's holder: fits, 150 held
-            co_await pause(20ms);
-        },
-        rethrow);
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            probe::MemoryBudget::Account b(budget);
-            co_await step(b, "b", 50);
-            co_await pause(30ms);
-            co_await step(b, "b", 110);  // 180: waits, the reserve is a's
-            b_held_reserve = b.holds_reserve();
-        },
-        rethrow);
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            co_await pause(35ms);
-            probe::MemoryBudget::Account c(budget);
-            co_await step(c, "c", 60);  // 180 too: waits
-        },
-        rethrow);
-    io.run();
-    // Once a is gone, b takes the reserve (110 held), and c fits beside it.
-    EXPECT_EQ(log.granted, (std::vector<std::string>{"a40", "b50", "a70", "a100", "b110", "c60"}));
-    EXPECT_TRUE(a_held_reserve);
-    EXPECT_TRUE(b_held_reserve);
-    EXPECT_EQ(log.most, 170u);
-    EXPECT_LE(budget.peak(), 200u);
-    EXPECT_EQ(budget.held(), 0u);
+        io.run();
+        EXPECT_EQ(granted, c.waiters);
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_TRUE(regrown);
+        EXPECT_EQ(budget.held(), 0u);
+        EXPECT_LE(budget.peak(), c.ceiling);
+    }
 }
 
-// What a reply holds follows what its device has sent, never what it declares. The reply
-// declares 1,000,000 bytes and sends 100 of them, slowly, never idle: it holds the head, the
-// read buffer and room for one read more, and a second probe is granted most of the ceiling at
-// once beside it. Its body then grows as its bytes come, to no more than twice what has come (or
-// that and a read), and the reply it returns holds only what it was granted.
-TEST(probe_memory_follows, a_reply_holds_what_its_device_sent_never_what_it_declares) {
+// A reply whose idle grant was taken back asks for that room again before its body grows past
+// what it kept: it waits while another holds the room, and the reply it returns never holds more
+// than it was granted. The reply declares 1,000,000 bytes and sends 100 of them; a second probe
+// then waits for more room than is free, and gets it from the idle reply once a second has gone
+// by without a byte; only then does the rest of the body come.
+TEST(probe_memory_idle, a_reply_trimmed_while_idle_asks_for_its_room_again_before_its_body_grows) {
     constexpr std::size_t declared = 1000 * 1000;
-    constexpr std::size_t ceiling = 1536 * 1024;
+    constexpr std::size_t ceiling = 1536 * 1024;  // two sharers: 768 KiB each
     asio::io_context io;
-    probe::MemoryBudget budget(ceiling, probe::most_one_reply_holds(probe::Settings{}));
+    probe::MemoryBudget budget(ceiling);
     boost::beast::test::stream device(io), sender(io);
     device.connect(sender);
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n";
-    device.append(head + std::string(100, 'b'));
+    device.append("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n" +
+                  std::string(100, 'b'));
     probe::MemoryBudget::Account reply_account(budget);
     std::optional<probe::Reply> reply;
     std::size_t granted_at_end = 0;
     bool other_granted = false;
-    std::vector<std::pair<std::size_t, std::size_t>> held;          // (body bytes sent, granted)
-    const std::size_t beside = probe::reply_read_size + 64 * 1024;  // head, read buffer, one read
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -262,68 +264,31 @@ TEST(probe_memory_follows, a_reply_holds_what_its_device_sent_never_what_it_decl
         io,
         [&]() -> asio::awaitable<void> {
             asio::steady_timer timer(co_await asio::this_coro::executor);
-            const auto pause = [&](std::chrono::milliseconds time) {
-                timer.expires_after(time);
-                return timer.async_wait(asio::use_awaitable);
-            };
-            while (reply_account.granted() == 0) co_await pause(5ms);
-            std::size_t sent = 100;
-            for (int i = 0; i < 5; ++i) {  // a byte every 20 ms
-                co_await pause(20ms);
-                asio::write(sender, asio::buffer("b", 1));
-                ++sent;
+            while (budget.held() < declared) {  // until the reply has booked its body
+                timer.expires_after(5ms);
+                co_await timer.async_wait(asio::use_awaitable);
             }
-            co_await pause(20ms);
-            held.emplace_back(sent, reply_account.granted());
-            {
-                probe::MemoryBudget::Account other(budget);
-                other_granted = co_await other.grow(ceiling - 2 * beside, Clock::now());
+            probe::MemoryBudget::Account other(budget);
+            // Patience for a loaded machine: the room comes back after about a second.
+            other_granted = co_await other.grow(700 * 1024, Clock::now() + 30s);
+            if (!other_granted) {
+                sender.close();
+                co_return;
             }
-            for (const std::size_t more : {1000u, 100 * 1000u, 300 * 1000u}) {
-                asio::write(sender, asio::buffer(std::string(more, 'b')));
-                sent += more;
-                co_await pause(20ms);
-                held.emplace_back(sent, reply_account.granted());
-            }
-            asio::write(sender, asio::buffer(std::string(declared - sent, 'b')));
+            const std::string rest(declared - 100, 'b');
+            asio::write(sender, asio::buffer(rest));
+            // Holds its room a while: the reply's body must not grow into it meanwhile.
+            timer.expires_after(100ms);
+            co_await timer.async_wait(asio::use_awaitable);
         },
         rethrow);
     io.run();
-    EXPECT_TRUE(other_granted);
+    ASSERT_TRUE(other_granted);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body.size(), declared);
-    ASSERT_EQ(held.size(), 4u);
-    for (const auto& [sent, granted] : held) {
-        SCOPED_TRACE(sent);
-        EXPECT_LE(granted, std::max(2 * sent, sent + probe::reply_read_size) + beside);
-    }
+    // What the returned reply holds was granted to it: the body grew only after its room did.
     EXPECT_GE(granted_at_end, reply->body.capacity());
     EXPECT_LE(budget.peak(), ceiling);
-}
-
-// A head's lines are counted at what Beast's field list costs for each besides its bytes: 16,000
-// lines of four bytes take 1.5 MB of the budget, not 64 kB.
-TEST(probe_memory_follows, a_header_line_costs_its_field_record) {
-    asio::io_context io;
-    probe::MemoryBudget budget(std::numeric_limits<std::size_t>::max());
-    boost::beast::test::stream device(io);
-    std::string head = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 16000; ++i) head += "a:\r\n";
-    device.append(head + "Content-Length: 2\r\n\r\n{}");
-    device.close_remote();
-    probe::MemoryBudget::Account account(budget);
-    std::optional<probe::Reply> reply;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            reply =
-                co_await probe::read_body(device, probe::Settings{}, Clock::now() + 60s, &account);
-        },
-        rethrow);
-    io.run();
-    ASSERT_TRUE(reply);
-    // Written out: a bound taken from the constant would pass with any value of it.
-    EXPECT_GE(budget.peak(), 16000 * 96 + head.size());
 }
 
 // A loop torn down while probes hold and wait: nothing touched after it is gone, in either order.

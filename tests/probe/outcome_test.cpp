@@ -10,7 +10,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -62,7 +61,7 @@ struct Case {
     Group device;
     Ending ending;
     Stage stage;
-    std::string detail;   // a part of the detail
+    const char* detail;   // a part of the detail
     unsigned status = 0;  // the HTTP status, once the header was read
     bool slow = false;    // ends at the deadline: a short one
 };
@@ -75,27 +74,6 @@ Group body(std::string text, unsigned status = 200, std::string type = "applicat
                  .status = status};
 }
 Group record(std::string json) { return Group{.kind = Kind::reply, .record = std::move(json)}; }
-
-const std::string device_record =
-    R"({"error":{"phoneName":"WH","StationMode":"1","firmware":"f","mac":"m"}})";
-// A whole response with the device record after the given status line.
-std::string http_reply(std::string_view status_line) {
-    return std::string(status_line) + "Content-Type: application/json\r\nContent-Length: " +
-           std::to_string(device_record.size()) + "\r\n\r\n" + device_record;
-}
-// The device record chunked, with the given trailer fields.
-std::string chunked_reply(std::string_view trailer) {
-    char size[16];
-    std::snprintf(size, sizeof size, "%zx\r\n", device_record.size());
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
-           "\r\n" +
-           std::string(size) + device_record + "\r\n0\r\n" + std::string(trailer) + "\r\n";
-}
-std::string repeated(std::string_view text, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += text;
-    return out;
-}
 
 TEST(outcome, every_ending_from_a_real_peer) {
     const Case cases[] = {
@@ -133,77 +111,8 @@ TEST(outcome, every_ending_from_a_real_peer) {
         {"a field name that is not a token, held open",
          Group{.response = "HTTP/1.1 200 OK\r\nX Y: z\r\n", .hold = true}, Ending::bad_http,
          Stage::response_header, "a header field's name is not a token", 0, true},
-        {"HTTP/1.x, held open", Group{.response = "HTTP/1.x 200 OK\r\n", .hold = true},
-         Ending::bad_http, Stage::response_header, "HTTP version is not HTTP/1", 0, true},
-        // A higher minor version of HTTP/1 is read as 1.1.
-        {"HTTP/1.2", Group{.response = http_reply("HTTP/1.2 200 OK\r\n")}, Ending::found,
-         Stage::record, "a device record", 200},
-        {"HTTP/1.9 without a reason phrase", Group{.response = http_reply("HTTP/1.9 200\r\n")},
-         Ending::found, Stage::record, "a device record", 200},
-        // Chunked applied twice is refused at once, not read to the close or the deadline.
-        {"Transfer-Encoding: chunked, chunked, held open",
-         Group{.response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n"
-                           "2\r\n{}\r\n0\r\n\r\n",
-               .hold = true},
-         Ending::bad_http, Stage::response_header,
-         "not an HTTP response: the reply's body is chunked twice", 0, true},
-        {"chunked in two Transfer-Encoding fields, held open",
-         Group{.response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
-                           "Transfer-Encoding: CHUNKED\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
-               .hold = true},
-         Ending::bad_http, Stage::response_header, "Transfer-Encoding", 0, true},
-        // Fields of a trailer frame nothing: the record is read.
-        {"Content-Length and Connection in the trailer",
-         Group{.response = chunked_reply("Content-Length: 5\r\nConnection: ,,;bad\r\n"
-                                         "Transfer-Encoding: gzip\r\n")},
-         Ending::found, Stage::record, "a device record", 200},
-        // Interim replies until the header's bound: said as such, not as a trailer's fault.
-        {"interim replies without end",
-         Group{.response = repeated("HTTP/1.1 100 Continue\r\n\r\n", 3000), .hold = true},
-         Ending::bad_http, Stage::response_header,
-         "too many interim replies: 2621 (1xx) and the head after them pass the header's 65536 "
-         "bytes"},
-        {"an interim reply, then a head past the bound",
-         Group{.response = "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 200 OK\r\nX: " +
-                           std::string(70000, 'x'),
-               .hold = true},
-         Ending::bad_http, Stage::response_header,
-         "too many interim replies: 1 (1xx) and the head after them pass"},
-        {"an interim reply, then a head that is not HTTP",
-         Group{.response = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nX\x01: y\r\n",
-               .hold = true},
-         Ending::bad_http, Stage::response_header, "a header field's name is not a token", 0, true},
-        // Bytes of 0x80 and above are text in a head (obs-text).
-        {"obs-text in the reason phrase and a field",
-         Group{.response = http_reply("HTTP/1.1 200 \xC3\x9C"
-                                      "bertragen\r\nServer: W\xC3\xA4rme\r\n")},
-         Ending::found, Stage::record, "a device record", 200},
-        // Refused at the first byte that shows it, though the device holds the connection.
-        {"a folded line right after the status line, held open",
-         Group{.response = "HTTP/1.1 200 OK\r\n folded: x\r\n", .hold = true}, Ending::bad_http,
-         Stage::response_header, "a header line begins with a space, continuing no field", 0, true},
-        {"a letter in the status code, held open",
-         Group{.response = "HTTP/1.1 2x0 OK\r\n", .hold = true}, Ending::bad_http,
-         Stage::response_header, "the status code is not three digits", 0, true},
-        {"a CR without LF in a field, held open",
-         Group{.response = "HTTP/1.1 200 OK\r\nA: b\rX", .hold = true}, Ending::bad_http,
-         Stage::response_header, "a CR in the header without LF after it", 0, true},
-        {"a CR without LF in the blank line, held open",
-         Group{.response = "HTTP/1.1 200 OK\r\nA: b\r\n\rX", .hold = true}, Ending::bad_http,
-         Stage::response_header, "a CR in the header without LF after it", 0, true},
-        // A body that the close delimits is whole however the close comes, a reset too.
-        {"a body delimited by the close, ended by a reset",
-         Group{.kind = Kind::reset, .content_length = false}, Ending::found, Stage::record,
-         "a device record", 200},
-        // Excerpts end and begin at a character, never inside one.
-        {"not HTTP, a character across the excerpt's end",
-         Group{.response = std::string(159, 'Z') + "\xC3\xA9 and more", .hold = true},
-         Ending::bad_http, Stage::response_header,
-         ("the reply does not begin with an HTTP/1 status line: \"" + std::string(159, 'Z') + "\""),
-         0, true},
-        {"not JSON, a character across the excerpt's start",
-         body("\"\xC3\xA9" + std::string(159, 'a')), Ending::not_json, Stage::record,
-         "after \"" + std::string(159, 'a') + "\"", 200},
+        {"HTTP/1.2, held open", Group{.response = "HTTP/1.2 200 OK\r\n", .hold = true},
+         Ending::bad_http, Stage::response_header, "HTTP version is not 1.0 or 1.1", 0, true},
         {"a valid head, slowly", Group{.kind = Kind::slow, .interval = 20ms}, Ending::timed_out,
          Stage::response_header, "within", 0, true},
         {"a trailer field of 65,534 bytes",

@@ -9,11 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
-#include <string>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 #include "devicesim/sim.h"
 #include "fake_window.h"
@@ -266,46 +262,6 @@ TEST_F(Run, a_stop_that_throws_is_one_line_and_the_run_ends_all_the_same) {
     ASSERT_TRUE(window.pump(state, [&] { return finished(); }));
     EXPECT_EQ(window.rows.size(), 2u);
     EXPECT_EQ(state.finish_cnt, 2u);
-}
-
-// A join that throws, as the system's can, is one line when a stopped worker is reaped: nothing
-// escapes to the window, and the worker is joined later all the same.
-TEST_F(Run, a_join_that_throws_is_one_line) {
-    SilentListener silent("127.0.5.123");
-    ASSERT_TRUE(silent.ok());
-    scan("127.0.5.123");
-    scan::set_join_fault([] { throw std::system_error(EINVAL, std::generic_category(), "join"); });
-    scan::deviceScan(state, window);  // Stop: the worker retires
-    // Reaped at a drain once it is done.
-    for (int i = 0; i < 2000 && lines.snapshot().size() < 2; ++i) {
-        std::this_thread::sleep_for(10ms);
-        scan::drain(state, window);
-    }
-    scan::set_join_fault({});
-    const auto said = lines.snapshot();
-    ASSERT_EQ(said.size(), 2u);
-    EXPECT_EQ(said[1].rfind("join failed: join: ", 0), 0u) << said[1];
-}
-
-// Whatever a guarded step throws is one line: its text when it is a std::exception, else the
-// step's name alone.
-TEST(scan_guard, anything_thrown_is_one_line) {
-    const struct {
-        const char* what;
-        std::function<void()> step;
-        std::vector<std::string> lines;
-    } cases[] = {
-        {"nothing", [] {}, {}},
-        {"a std::exception", [] { throw std::runtime_error("pqcs"); }, {"stop failed: pqcs"}},
-        {"an int", [] { throw 6; }, {"stop failed"}},
-        {"a text", [] { throw std::string("x"); }, {"stop failed"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::string> said;
-        scan::run_guarded([&](std::string_view line) { said.emplace_back(line); }, "stop", c.step);
-        EXPECT_EQ(said, c.lines);
-    }
 }
 
 // A worker destroyed while its stop throws neither throws nor ends the program: it joins.
