@@ -127,6 +127,13 @@ class WindowRunTest : public QObject {
     }
     // Each shown row's address and the word of its mark.
     // The cell of a row's column as the table draws it.
+    // Devices on the test's port, started; none when they could not start.
+    static std::unique_ptr<devicesim::Simulator> simulate(std::vector<Group> groups) {
+        auto sim = std::make_unique<devicesim::Simulator>(
+            devicesim::Options{.port = test_port, .groups = std::move(groups)});
+        const auto error = sim->start();
+        return error.empty() ? std::move(sim) : nullptr;
+    }
     static QModelIndex cell(DeviceTable* table, int row, int column) {
         return table->model()->index(row, table->drawnColumn(column));
     }
@@ -376,12 +383,6 @@ class WindowRunTest : public QObject {
     // compares with the last scan, the one that did not answer is apart and uncounted, and the
     // marks go with their rows through a sort, a filter and an export.
     void marksShowWhatChangedSinceTheLastScan() {
-        const auto simulate = [](std::vector<Group> groups) {
-            auto sim = std::make_unique<devicesim::Simulator>(
-                devicesim::Options{.port = test_port, .groups = std::move(groups)});
-            const auto error = sim->start();
-            return error.empty() ? std::move(sim) : nullptr;
-        };
         auto* table = m_form->findChild<DeviceTable*>("tree");
         auto* gone = m_form->findChild<QWidget*>("gone_bar");
         QVERIFY(table && gone);
@@ -476,12 +477,6 @@ class WindowRunTest : public QObject {
     // Stop cuts probes short: they teach nothing. Devices that a stopped scan did not ask to
     // the end are neither gone then nor new in the next scan.
     void aStoppedScanTeachesOnlyWhatItAsked() {
-        const auto simulate = [](std::vector<Group> groups) {
-            auto sim = std::make_unique<devicesim::Simulator>(
-                devicesim::Options{.port = test_port, .groups = std::move(groups)});
-            const auto error = sim->start();
-            return error.empty() ? std::move(sim) : nullptr;
-        };
         auto* table = m_form->findChild<DeviceTable*>("tree");
         auto* gone = m_form->findChild<QWidget*>("gone_bar");
         auto sim = simulate({Group{.addresses = "127.0.8.60-63"}});
