@@ -602,7 +602,6 @@ void MForm::run_started() {
     m_goneToggle->setChecked(false);
     m_goneBar->hide();
     m_goneModel->clear();
-    m_running = true;
 }
 
 void MForm::run_ended(bool finished) {
@@ -615,7 +614,6 @@ void MForm::run_ended(bool finished) {
     // The rows are compared with what earlier runs learned; then the run teaches what it asked
     // to its end: a device where a row came, no device where its probe ended without one. An
     // address that a stopped run did not ask to its end keeps what was known of it.
-    m_running = false;
     const std::vector<const std::string*> silent = silentAddresses();
 
     // A file chosen during the run is what its rows are compared with, and names the gone line.
